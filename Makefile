@@ -1,0 +1,51 @@
+# Two entry points for a fresh Debian machine:
+#   make run   - build the simulator and run the float on a simulated board
+#   make test  - build and run every test, plainly and under ASan+UBSan
+# Both install what is missing with apt-get when run as root.
+
+BUILD      ?= build
+BUILD_SAN  ?= build-asan
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+RUN_ARGS   ?=
+
+.PHONY: all deps build build-asan run test test-plain test-asan arm-check bench clean
+
+all: build
+
+deps:
+	@tools/install-deps.sh
+
+$(BUILD)/build.ninja: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+$(BUILD_SAN)/build.ninja: deps
+	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFLOAT_SANITIZE=ON
+
+build: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: $(BUILD_SAN)/build.ninja
+	cmake --build $(BUILD_SAN) -j $(JOBS)
+
+run: build
+	@tools/run-sim.sh $(BUILD) $(RUN_ARGS)
+
+arm-check: deps
+	@tools/arm-compile-check.sh
+
+test-plain: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: build-asan
+	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# The plain run's summary comes last so that CTest's closing lines end the output.
+test: arm-check
+	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-plain
+
+bench: build
+	@tools/run-bench.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(BUILD_SAN)

@@ -1,0 +1,193 @@
+#include "mcu.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace sim {
+
+Mcu& mcu() {
+  static Mcu instance;
+  return instance;
+}
+
+Mcu::Mcu() = default;
+
+std::uint64_t Mcu::schedule_at(Nanos t, Callback cb) {
+  if (t < now_) t = now_;
+  const std::uint64_t id = ++seq_;
+  queue_.push(Event{t, id, std::move(cb)});
+  return id;
+}
+
+void Mcu::cancel(std::uint64_t id) { cancelled_.push_back(id); }
+
+Nanos Mcu::next_event_time() const {
+  Nanos t = next_systick_;
+  if (!queue_.empty()) t = std::min(t, queue_.top().t);
+  return t;
+}
+
+bool Mcu::step_events(Nanos limit) {
+  const Nanos t = next_event_time();
+  if (t == kNever || t > limit) return false;
+  now_ = t;
+  if (next_systick_ == t) {
+    next_systick_ += systick_period_;
+    set_pending(-1);
+  }
+  while (!queue_.empty() && queue_.top().t == t) {
+    Event ev = queue_.top();
+    queue_.pop();
+    auto c = std::find(cancelled_.begin(), cancelled_.end(), ev.seq);
+    if (c != cancelled_.end()) {
+      cancelled_.erase(c);
+      continue;
+    }
+    ++events_run_;
+    ev.fn();
+  }
+  return true;
+}
+
+void Mcu::reach_deadline() {
+  now_ = deadline_;
+  const Nanos at = deadline_;
+  deadline_ = kNever;  // a handler that waits again must not loop here
+  if (deadline_fn_) deadline_fn_();
+  throw RunEnded{at};
+}
+
+void Mcu::wait_for_interrupt() {
+  if (take_pending()) return;
+  for (;;) {
+    const Nanos t = next_event_time();
+    if (t == kNever && deadline_ == kNever)
+      halt("the processor sleeps with no interrupt that could ever wake it");
+    if (t > deadline_) reach_deadline();
+    step_events(t);
+    if (take_pending()) return;
+  }
+}
+
+void Mcu::advance_to(Nanos t) {
+  if (t > deadline_) {
+    while (step_events(deadline_)) take_pending();
+    reach_deadline();
+  }
+  while (step_events(t)) take_pending();
+  if (t > now_) now_ = t;
+}
+
+void Mcu::set_vector(int irq, Handler h) { vectors_[idx(irq)] = h; }
+
+void Mcu::set_priority_grouping(std::uint32_t prigroup) { prigroup_ = prigroup & 7u; }
+
+std::uint32_t Mcu::preempt_of(std::uint32_t prio4) const {
+  // PRIGROUP splits the 8-bit priority field at bit (prigroup); only the top
+  // kPrioBits bits exist, so the sub-priority gets whatever falls below.
+  const int preempt_bits = std::min<int>(kPrioBits, 7 - static_cast<int>(prigroup_));
+  const int sub_bits = kPrioBits - preempt_bits;
+  return prio4 >> sub_bits;
+}
+
+void Mcu::set_priority(int irq, std::uint32_t preempt, std::uint32_t sub) {
+  const int preempt_bits = std::min<int>(kPrioBits, 7 - static_cast<int>(prigroup_));
+  const int sub_bits = kPrioBits - preempt_bits;
+  const std::uint32_t p = ((preempt & ((1u << preempt_bits) - 1u)) << sub_bits) |
+                          (sub & ((1u << sub_bits) - 1u));
+  prio_[idx(irq)] = static_cast<std::uint8_t>(p);
+}
+
+void Mcu::set_raw_priority(int irq, std::uint32_t prio4) {
+  prio_[idx(irq)] = static_cast<std::uint8_t>(prio4 & 0xF);
+}
+
+std::uint32_t Mcu::preempt_priority(int irq) const { return preempt_of(prio_[idx(irq)]); }
+
+std::uint32_t Mcu::current_level() const {
+  if (active_.empty()) return 256;
+  return preempt_of(prio_[idx(active_.back())]);
+}
+
+void Mcu::enable_irq(int irq) {
+  if (irq < 0) return;
+  enabled_[idx(irq)] = true;
+  take_pending();
+}
+
+void Mcu::disable_irq(int irq) {
+  if (irq >= 0) enabled_[idx(irq)] = false;
+}
+
+void Mcu::set_pending(int irq) {
+  if (!pending_[idx(irq)]) {
+    pending_[idx(irq)] = true;
+    pending_list_.push_back(irq);
+  }
+}
+
+void Mcu::clear_pending(int irq) {
+  if (pending_[idx(irq)]) {
+    pending_[idx(irq)] = false;
+    pending_list_.erase(std::find(pending_list_.begin(), pending_list_.end(), irq));
+  }
+}
+
+void Mcu::set_primask(bool masked) {
+  primask_ = masked;
+  if (!masked) take_pending();
+}
+
+bool Mcu::take_pending() {
+  bool any = false;
+  while (!pending_list_.empty() && !primask_) {
+    const std::uint32_t level = current_level();
+    int best = 0;
+    std::uint32_t best_prio = 256;
+    bool found = false;
+    for (int irq : pending_list_) {
+      const int i = idx(irq);
+      if (!irq_enabled(irq)) continue;
+      if (preempt_of(prio_[i]) >= level) continue;
+      // Lowest priority value wins; on a tie the lower exception number.
+      if (!found || prio_[i] < best_prio || (prio_[i] == best_prio && irq < best)) {
+        best = irq;
+        best_prio = prio_[i];
+        found = true;
+      }
+    }
+    if (!found) break;
+    clear_pending(best);
+    Handler h = vectors_[idx(best)];
+    if (!h) halt("interrupt " + std::to_string(best) + " taken with no vector");
+    active_.push_back(best);
+    ++handled_[idx(best)];
+    h();
+    active_.pop_back();
+    any = true;
+  }
+  return any;
+}
+
+void Mcu::systick_start(Nanos period) {
+  systick_period_ = period;
+  next_systick_ = period ? now_ + period : kNever;
+}
+
+void Mcu::set_deadline(Nanos t, std::function<void()> fn) {
+  deadline_ = t;
+  deadline_fn_ = std::move(fn);
+}
+
+void Mcu::halt(const std::string& why) {
+  std::cout.flush();
+  if (halt_fn_) halt_fn_(why);
+  std::fprintf(stderr, "simulation halted at %.6f s: %s\n", static_cast<double>(now_) / 1e9,
+               why.c_str());
+  std::fflush(stderr);
+  std::_Exit(70);
+}
+
+}  // namespace sim

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, or says which apt-get line to run.
+set -euo pipefail
+need=()
+have_cmd() { command -v "$1" >/dev/null 2>&1; }
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+have_cmd cmake            || need+=(cmake)
+have_cmd ninja            || need+=(ninja-build)
+have_cmd g++              || need+=(g++)
+have_pkg libgtest-dev     || need+=(libgtest-dev)
+have_pkg libgmock-dev     || need+=(libgmock-dev)
+have_cmd mdir             || need+=(mtools)
+have_cmd fsck.fat         || need+=(dosfstools)
+have_cmd arm-none-eabi-g++ || need+=(gcc-arm-none-eabi)
+have_pkg libstdc++-arm-none-eabi-newlib || need+=(libstdc++-arm-none-eabi-newlib)
+[ ${#need[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -eq 0 ]; then
+  echo "Installing: ${need[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >/dev/null
+  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+else
+  echo "Missing packages. Run:" >&2
+  echo "  sudo apt-get update && sudo apt-get install -y ${need[*]}" >&2
+  exit 1
+fi
