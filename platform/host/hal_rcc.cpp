@@ -88,6 +88,10 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef* o) {
         c.pll.on = false;  // the HAL turned it off before trying; it never locks
         return HAL_ERROR;
       }
+      if (c.pll_lock_fails) {
+        c.pll.on = false;
+        return HAL_TIMEOUT;  // the HAL gives up waiting for PLLRDY
+      }
       c.pll = p;
     } else {
       c.pll.on = false;

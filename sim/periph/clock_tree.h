@@ -42,6 +42,9 @@ class ClockTree {
   BusDividers div;
   std::uint32_t flash_latency = 0;
 
+  // Back door: PLL1 never reports lock (a failing oscillator or PLL).
+  bool pll_lock_fails = false;
+
   // Power controller.
   std::uint32_t supply = 0;        // 0 until configured after power-on
   bool supply_locked = false;
