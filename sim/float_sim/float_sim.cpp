@@ -1,0 +1,185 @@
+// float-sim: powers up the simulated float and runs its firmware unchanged.
+//
+// The firmware keeps its own main(). This file powers the board up before
+// the firmware's static constructors run (the options are read there), and
+// ends the run: at the chosen duration, on Ctrl-C, on a power cut, or when
+// the firmware calls exit().
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <streambuf>
+#include <string>
+#include <thread>
+
+#include "options.h"
+#include "sim/core/mcu.h"
+#include "wiring.h"
+
+namespace {
+
+floatsim::Options opts;
+
+// The console: forwards the firmware's standard output, counting the lines
+// the summary reports. Output is written in large blocks unless somebody
+// watches it live (a terminal, or --realtime); the firmware's flushes then
+// reach the screen at once.
+class Console : public std::streambuf {
+ public:
+  explicit Console(bool live) : live_(live) { setp(buf_, buf_ + sizeof buf_); }
+  void drain() {
+    const char* p = pbase();
+    std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+    while (n > 0) {
+      const ssize_t w = ::write(1, p, n);
+      if (w <= 0) break;
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    setp(buf_, buf_ + sizeof buf_);
+  }
+  std::uint64_t cycles = 0;
+  std::uint64_t records = 0;
+
+ protected:
+  int_type overflow(int_type ch) override {
+    drain();
+    if (ch != traits_type::eof()) put(static_cast<char>(ch));
+    return traits_type::not_eof(ch);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    for (std::streamsize i = 0; i < n; ++i) put(s[i]);
+    return n;
+  }
+  int sync() override {
+    if (live_) drain();
+    return 0;
+  }
+
+ private:
+  void put(char c) {
+    if (pptr() == epptr()) drain();
+    *pptr() = c;
+    pbump(1);
+    // Count lines by their first characters.
+    if (at_line_start_) {
+      line_head_.clear();
+      at_line_start_ = false;
+    }
+    if (line_head_.size() < 27) {
+      line_head_.push_back(c);
+      if (line_head_ == "Start state machine cycle: ") ++cycles;
+      if (line_head_ == "$stmch\t") ++records;
+    }
+    if (c == '\n') at_line_start_ = true;
+  }
+  bool live_;
+  bool at_line_start_ = true;
+  std::string line_head_;
+  char buf_[1 << 16];
+};
+
+Console* console = nullptr;
+std::chrono::steady_clock::time_point host_start;
+volatile std::sig_atomic_t interrupted = 0;
+
+std::string seconds_text(double s) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.3f s", s);
+  return b;
+}
+
+[[noreturn]] void end_run(int status, const std::string& why) {
+  std::cout.flush();
+  if (console) console->drain();
+  const double sim_s = static_cast<double>(sim::mcu().now()) / 1e9;
+  const double host_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
+  std::string s = "float-sim: run ended after " + seconds_text(sim_s) + " of simulated time: " + why + "\n";
+  if (opts.stats) {
+    const auto sd = floatsim::sd_counters();
+    char b[512];
+    std::snprintf(b, sizeof b,
+                  "  simulated time   %.3f s\n"
+                  "  host time        %.3f s\n"
+                  "  speed            %.0f x real time\n"
+                  "  main cycles      %llu\n"
+                  "  SD block reads   %llu\n"
+                  "  SD block writes  %llu\n"
+                  "  log records      %llu\n",
+                  sim_s, host_s, host_s > 0 ? sim_s / host_s : 0.0,
+                  static_cast<unsigned long long>(console ? console->cycles : 0),
+                  static_cast<unsigned long long>(sd.reads), static_cast<unsigned long long>(sd.writes),
+                  static_cast<unsigned long long>(console ? console->records : 0));
+    s += b;
+  }
+  s += floatsim::after_run_note(opts);
+  std::fputs(s.c_str(), stderr);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+void on_sigint(int) { interrupted = 1; }
+
+// Every 10 ms of simulated time: notice Ctrl-C, and keep pace with the wall
+// clock when asked to.
+constexpr sim::Nanos kHousekeeping = 10 * sim::kMs;
+void housekeeping() {
+  if (interrupted) end_run(0, "interrupted");
+  if (opts.realtime) {
+    const auto due = host_start + std::chrono::nanoseconds(sim::mcu().now());
+    std::this_thread::sleep_until(due);
+  }
+  sim::mcu().schedule_in(kHousekeeping, housekeeping);
+}
+
+// Runs after the board's power-on (priority 101) and before every ordinary
+// static constructor, so the firmware's first lines already meet the
+// configured board. glibc hands constructors the program's arguments.
+__attribute__((constructor(102))) void float_sim_start(int argc, char** argv, char**) {
+  static std::ios_base::Init iostreams;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(floatsim::usage().c_str(), stdout);
+      std::exit(0);
+    }
+  }
+  const std::string err = floatsim::parse(argc, argv, opts, static_cast<std::int64_t>(std::time(nullptr)));
+  if (!err.empty()) {
+    std::fprintf(stderr, "float-sim: %s\n%s", err.c_str(), floatsim::usage().c_str());
+    std::exit(2);
+  }
+  host_start = std::chrono::steady_clock::now();
+  static Console con(opts.realtime || ::isatty(1));
+  console = &con;
+  std::cout.rdbuf(&con);
+
+  const std::string wired = floatsim::wire_board(opts, [](const std::string& why) { end_run(0, why); });
+  if (!wired.empty()) {
+    std::fprintf(stderr, "float-sim: %s\n", wired.c_str());
+    std::exit(2);
+  }
+
+  auto& m = sim::mcu();
+  m.set_halt_handler([](const std::string&) {
+    std::cout.flush();
+    if (console) console->drain();
+  });
+  if (opts.duration != sim::kNever) m.set_deadline(opts.duration, [] { end_run(0, "duration reached"); });
+  std::signal(SIGINT, on_sigint);
+  std::signal(SIGTERM, on_sigint);
+  m.schedule_in(kHousekeeping, housekeeping);
+}
+
+}  // namespace
+
+// The firmware ends the program with exit(); the link routes that call here
+// so the run ends with its summary and the firmware's status.
+extern "C" [[noreturn]] void __wrap_exit(int status) {
+  end_run(status, "the firmware called exit(" + std::to_string(status) + ")");
+}

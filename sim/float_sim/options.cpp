@@ -1,0 +1,176 @@
+#include "options.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace floatsim {
+
+namespace {
+
+bool parse_uint(const std::string& s, std::uint64_t& v) {
+  if (s.empty()) return false;
+  v = 0;
+  for (char c : s) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    if (v > (~std::uint64_t{0} - 9) / 10) return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return true;
+}
+
+bool parse_double(const std::string& s, double& v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  v = std::strtod(s.c_str(), &end);
+  return end && *end == '\0';
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+}  // namespace
+
+bool parse_duration(const std::string& text, sim::Nanos& out) {
+  if (text == "forever") {
+    out = sim::kNever;
+    return true;
+  }
+  size_t i = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  std::uint64_t n = 0;
+  if (!parse_uint(text.substr(0, i), n)) return false;
+  const std::string unit = text.substr(i);
+  sim::Nanos scale = 0;
+  if (unit == "ms") scale = sim::kMs;
+  else if (unit == "s" || unit.empty()) scale = sim::kSec;
+  else if (unit == "m") scale = 60 * sim::kSec;
+  else if (unit == "h") scale = 3600 * sim::kSec;
+  else if (unit == "d") scale = 86400 * sim::kSec;
+  else return false;
+  if (n > sim::kNever / scale / 2) return false;
+  out = n * scale;
+  return true;
+}
+
+bool parse_utc(const std::string& t, std::int64_t& unix_seconds, std::uint32_t& centis) {
+  // YYYY-MM-DDThh:mm:ss[.f...][Z]
+  if (t.size() < 19 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != ' ') || t[13] != ':' ||
+      t[16] != ':')
+    return false;
+  auto num = [&](size_t pos, size_t len, std::uint64_t& v) { return parse_uint(t.substr(pos, len), v); };
+  std::uint64_t y, mo, d, h, mi, s;
+  if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) || !num(17, 2, s))
+    return false;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
+  size_t i = 19;
+  centis = 0;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    int digits = 0;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) {
+      if (digits < 2) centis = centis * 10 + static_cast<std::uint32_t>(t[i] - '0');
+      ++digits;
+      ++i;
+    }
+    if (digits == 0) return false;
+    if (digits == 1) centis *= 10;
+  }
+  if (i < t.size() && t[i] == 'Z') ++i;
+  if (i != t.size()) return false;
+  unix_seconds = days_from_civil(static_cast<std::int64_t>(y), static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
+                 static_cast<std::int64_t>(h * 3600 + mi * 60 + s);
+  return true;
+}
+
+std::string usage() {
+  return "usage: float-sim [options]\n"
+         "Powers up the simulated float and runs its firmware on virtual time.\n"
+         "The firmware's console goes to standard output; the simulator's own words to standard error.\n"
+         "\n"
+         "  --card PATH              SD card image (default sdcard.img); a missing one is created:\n"
+         "                           a 1 GiB sparse FAT32 volume with an example /config.txt\n"
+         "  --no-card                the card slot is empty\n"
+         "  --duration D             simulated time to run: 90s, 10m, 2h, 1d (default 2m), or forever\n"
+         "  --utc ISO8601            the receiver's UTC at power-up, e.g. 2021-03-05T14:22:30Z\n"
+         "                           (default: the host's current UTC)\n"
+         "  --lat DEG, --lon DEG     the receiver's position (default: 10 S, 140 W, the open Pacific)\n"
+         "  --gnss MODE              silent | nofix=D | garbled | chatter (default: a well-behaved receiver)\n"
+         "  --gnss-latency MS        the receiver's reply latency in milliseconds\n"
+         "  --ctd silent             the CTD never answers\n"
+         "  --power-cut-after-writes N\n"
+         "                           the card loses power after its N-th block write; the run ends there\n"
+         "  --realtime               pace simulated time to the wall clock\n"
+         "  --stats                  add simulated and host time, their ratio, main cycles, SD block\n"
+         "                           reads and writes and log records to the summary\n"
+         "  --help                   this text\n"
+         "\n"
+         "Ctrl-C ends a run cleanly with its summary. The same options print the same bytes every time\n"
+         "(give --utc for that: the default follows the host's clock).\n";
+}
+
+std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix) {
+  o.utc_unix = host_now_unix;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string& v) -> bool {
+      if (i + 1 >= argc) return false;
+      v = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--card") {
+      if (!value(v) || v.empty()) return "--card needs a path";
+      o.card = v;
+    } else if (a == "--no-card") {
+      o.no_card = true;
+    } else if (a == "--duration") {
+      if (!value(v) || !parse_duration(v, o.duration) || o.duration == 0)
+        return "--duration needs a time such as 90s, 10m, 2h, 1d or forever";
+    } else if (a == "--utc") {
+      if (!value(v) || !parse_utc(v, o.utc_unix, o.utc_centis))
+        return "--utc needs a UTC time such as 2021-03-05T14:22:30Z";
+    } else if (a == "--lat") {
+      if (!value(v) || !parse_double(v, o.lat) || o.lat < -90 || o.lat > 90) return "--lat needs degrees, -90..90";
+    } else if (a == "--lon") {
+      if (!value(v) || !parse_double(v, o.lon) || o.lon < -180 || o.lon > 180)
+        return "--lon needs degrees, -180..180";
+    } else if (a == "--gnss") {
+      if (!value(v)) return "--gnss needs a mode";
+      if (v == "silent" || v == "garbled" || v == "chatter") {
+        o.gnss = v;
+      } else if (v.rfind("nofix=", 0) == 0 && parse_duration(v.substr(6), o.gnss_nofix) &&
+                 o.gnss_nofix != sim::kNever) {
+        o.gnss = "nofix";
+      } else {
+        return "--gnss needs silent, nofix=D, garbled or chatter";
+      }
+    } else if (a == "--gnss-latency") {
+      std::uint64_t ms = 0;
+      if (!value(v) || !parse_uint(v, ms) || ms > 600000) return "--gnss-latency needs milliseconds";
+      o.gnss_latency_ms = static_cast<std::uint32_t>(ms);
+    } else if (a == "--ctd") {
+      if (!value(v) || v != "silent") return "--ctd takes: silent";
+      o.ctd_silent = true;
+    } else if (a == "--power-cut-after-writes") {
+      std::uint64_t n = 0;
+      if (!value(v) || !parse_uint(v, n) || n == 0) return "--power-cut-after-writes needs a count of 1 or more";
+      o.power_cut_after_writes = n;
+    } else if (a == "--realtime") {
+      o.realtime = true;
+    } else if (a == "--stats") {
+      o.stats = true;
+    } else {
+      return "unknown option " + a;
+    }
+  }
+  return {};
+}
+
+}  // namespace floatsim

@@ -1,0 +1,37 @@
+// Command line of float-sim.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "sim/core/mcu.h"
+
+namespace floatsim {
+
+struct Options {
+  std::string card = "sdcard.img";
+  bool no_card = false;
+  sim::Nanos duration = 2 * 60 * sim::kSec;  // kNever: until interrupted
+  std::int64_t utc_unix = 0;                 // receiver UTC at power-up, seconds
+  std::uint32_t utc_centis = 0;              // and hundredths
+  double lat = -10.0;                        // open Pacific, south of the equator
+  double lon = -140.0;
+  std::string gnss = "normal";               // normal, silent, nofix, garbled, chatter
+  sim::Nanos gnss_nofix = 0;
+  std::optional<std::uint32_t> gnss_latency_ms;
+  bool ctd_silent = false;
+  std::optional<std::uint64_t> power_cut_after_writes;
+  bool realtime = false;
+  bool stats = false;
+};
+
+// Parses argv; on a bad option returns an error text (empty when fine).
+std::string parse(int argc, char** argv, Options& out, std::int64_t host_now_unix);
+std::string usage();
+// "90s", "10m", "2h", "1d", "500ms", "forever"
+bool parse_duration(const std::string& text, sim::Nanos& out);
+// "2026-12-13T10:00:00Z", optional fraction, "Z" or no zone (taken as UTC)
+bool parse_utc(const std::string& text, std::int64_t& unix_seconds, std::uint32_t& centis);
+
+}  // namespace floatsim
