@@ -93,6 +93,7 @@ typedef struct {
     LBA_t sect;        // cached sector, or 0xFFFFFFFF
     BYTE dirty;        // 1: data to write back, 2: FAT sector to write back
     DWORD stamp;       // LRU age
+    DWORD dseq;        // order in which dirty FAT sectors must reach the disk
     BYTE buf[512];
   } cache[FF_CACHE_SLOTS];
   DWORD stamp;

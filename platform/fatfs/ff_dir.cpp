@@ -1,0 +1,696 @@
+// Directory layer: walking entries, long names, name lookup, path
+// resolution, creating and removing entries.
+#include <cstring>
+
+#include "ff_int.h"
+
+namespace ffi {
+
+// Offsets of the 13 UCS-2 characters inside a long-name entry.
+static const BYTE kLfnPos[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+static bool is_sep(TCHAR c) { return c == '/' || c == '\\'; }
+
+static BYTE sfn_sum(const BYTE* n) {
+  BYTE s = 0;
+  for (int i = 0; i < 11; i++) s = static_cast<BYTE>(((s & 1) ? 0x80 : 0) + (s >> 1) + n[i]);
+  return s;
+}
+
+DWORD ent_clust(const FATFS* fs, const BYTE* e) {
+  DWORD c = ld16(e + 26);
+  if (fs->fs_type == FS_FAT32) c |= static_cast<DWORD>(ld16(e + 20)) << 16;
+  return c;
+}
+
+static void set_clust(BYTE* e, DWORD c) {
+  st16(e + 26, static_cast<WORD>(c));
+  st16(e + 20, static_cast<WORD>(c >> 16));
+}
+
+// ---------------------------------------------------------------- cursor
+
+FRESULT dcur_set(FATFS* fs, DCur* c, DWORD dclust, DWORD ofs) {
+  if (dclust == 0 && fs->fs_type == FS_FAT32) dclust = fs->dirbase;
+  c->sclust = dclust;
+  c->ofs = ofs;
+  if (ofs >= kMaxDirBytes) return FR_NO_FILE;
+  if (dclust == 0) {
+    if (ofs >= static_cast<DWORD>(fs->n_rootdir) * 32) return FR_NO_FILE;
+    c->clust = 0;
+    c->sect = fs->dirbase + ofs / kSS;
+    return FR_OK;
+  }
+  if (dclust < 2 || dclust >= fs->n_fatent) return FR_INT_ERR;
+  const DWORD csz = static_cast<DWORD>(fs->csize) * kSS;
+  DWORD cl = dclust;
+  for (DWORD i = ofs / csz; i > 0; i--) {
+    DWORD nx;
+    FRESULT r = fat_next(fs, cl, &nx);
+    if (r != FR_OK) return r;
+    if (nx == 0) return FR_NO_FILE;
+    cl = nx;
+  }
+  c->clust = cl;
+  c->sect = clst2sect(fs, cl) + (ofs % csz) / kSS;
+  return FR_OK;
+}
+
+FRESULT dcur_next(FATFS* fs, DCur* c) {
+  c->ofs += 32;
+  if (c->ofs >= kMaxDirBytes) return FR_NO_FILE;
+  if (c->ofs % kSS) return FR_OK;
+  if (c->clust == 0) {
+    if (c->ofs >= static_cast<DWORD>(fs->n_rootdir) * 32) return FR_NO_FILE;
+    c->sect++;
+    return FR_OK;
+  }
+  if ((c->ofs / kSS) % fs->csize) {
+    c->sect++;
+    return FR_OK;
+  }
+  DWORD nx;
+  FRESULT r = fat_next(fs, c->clust, &nx);
+  if (r != FR_OK) return r;
+  if (nx == 0) return FR_NO_FILE;
+  c->clust = nx;
+  c->sect = clst2sect(fs, nx);
+  return FR_OK;
+}
+
+FRESULT dcur_entry(FATFS* fs, const DCur* c, BYTE** e, int* slot) {
+  FRESULT r = cache_get(fs, c->sect, true, slot);
+  if (r != FR_OK) return r;
+  *e = fs->cache[*slot].buf + c->ofs % kSS;
+  return FR_OK;
+}
+
+// ---------------------------------------------------------------- long names
+
+Ent lfn_step(LfnAcc* acc, const BYTE* e, DWORD ofs) {
+  if (e[0] == 0x00) return Ent::End;
+  if (e[0] == 0xE5) {
+    acc->ord = 0;
+    return Ent::Free;
+  }
+  const BYTE attr = e[11] & 0x3F;
+  if (attr == 0x0F) {
+    const BYTE ord = e[0];
+    if (ord & 0x40) {
+      const BYTE n = ord & 0x3F;
+      if (n == 0 || n > 20) {
+        acc->ord = 0;
+        return Ent::LfnPart;
+      }
+      acc->nent = n;
+      acc->sum = e[13];
+      acc->start_ofs = ofs;
+      acc->ord = n;
+    } else if (acc->ord > 1 && ord == acc->ord - 1 && e[13] == acc->sum) {
+      acc->ord = ord;
+    } else {
+      acc->ord = 0;
+      return Ent::LfnPart;
+    }
+    WORD* dst = acc->name + (acc->ord - 1) * 13;
+    for (int i = 0; i < 13; i++) dst[i] = ld16(e + kLfnPos[i]);
+    return Ent::LfnPart;
+  }
+  if (attr & 0x08) {
+    acc->ord = 0;
+    return Ent::Label;
+  }
+  if (e[0] == '.') {
+    acc->ord = 0;
+    return Ent::Dot;
+  }
+  return Ent::Item;
+}
+
+int lfn_length(const LfnAcc* acc, const BYTE* sfn) {
+  if (acc->ord != 1 || sfn_sum(sfn) != acc->sum) return -1;
+  const int max = acc->nent * 13;
+  int n = 0;
+  while (n < max && acc->name[n] != 0) n++;
+  if (n == 0 || n > FF_MAX_LFN) return -1;
+  return n;
+}
+
+static void sfn_text(const BYTE* e, char* out, bool apply_case) {
+  int k = 0;
+  const bool lower_base = apply_case && (e[12] & 0x08);
+  const bool lower_ext = apply_case && (e[12] & 0x10);
+  int bl = 8;
+  while (bl > 0 && e[bl - 1] == ' ') bl--;
+  for (int i = 0; i < bl; i++) {
+    BYTE c = (i == 0 && e[0] == 0x05) ? 0xE5 : e[i];
+    if (lower_base && c >= 'A' && c <= 'Z') c = static_cast<BYTE>(c + 0x20);
+    out[k++] = static_cast<char>(c);
+  }
+  int el = 3;
+  while (el > 0 && e[8 + el - 1] == ' ') el--;
+  if (el > 0) {
+    out[k++] = '.';
+    for (int i = 0; i < el; i++) {
+      BYTE c = e[8 + i];
+      if (lower_ext && c >= 'A' && c <= 'Z') c = static_cast<BYTE>(c + 0x20);
+      out[k++] = static_cast<char>(c);
+    }
+  }
+  out[k] = 0;
+}
+
+void fill_info(const LfnAcc* acc, int lfnlen, const BYTE* e, FILINFO* fno) {
+  fno->fsize = ld32(e + 28);
+  fno->fdate = ld16(e + 24);
+  fno->ftime = ld16(e + 22);
+  fno->fattrib = e[11] & 0x3F;
+  sfn_text(e, fno->altname, false);
+  if (lfnlen > 0) {
+    int i = 0;
+    for (; i < lfnlen; i++) {
+      const int o = uni_to_oem(acc->name[i]);
+      if (o <= 0) break;
+      fno->fname[i] = static_cast<char>(o);
+    }
+    if (i == lfnlen) {
+      fno->fname[i] = 0;
+      return;
+    }
+  }
+  // No long name, or one this code page cannot show: the short name opens it too.
+  sfn_text(e, fno->fname, true);
+}
+
+// ---------------------------------------------------------------- names
+
+// Strips trailing dots and blanks and checks the characters a long name may
+// not hold.
+static FRESULT check_name(const TCHAR* n, UINT len, UINT* out) {
+  while (len > 0 && (n[len - 1] == '.' || n[len - 1] == ' ')) len--;
+  if (len == 0 || len > FF_MAX_LFN) return FR_INVALID_NAME;
+  for (UINT i = 0; i < len; i++) {
+    const BYTE c = static_cast<BYTE>(n[i]);
+    if (c < 0x20 || c == 0x7F || std::strchr("\"*:<>?|", c) != nullptr) return FR_INVALID_NAME;
+  }
+  *out = len;
+  return FR_OK;
+}
+
+static bool sfn_char_ok(BYTE c) { return c > 0x20 && c != 0x7F && std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr; }
+
+// The 11-byte short form of name when it is an exact 8.3 name (any case).
+static bool sfn_key(const TCHAR* n, UINT len, BYTE key[11]) {
+  std::memset(key, ' ', 11);
+  UINT i = 0, k = 0;
+  for (; i < len && n[i] != '.'; i++) {
+    const BYTE c = static_cast<BYTE>(n[i]);
+    if (k >= 8 || !sfn_char_ok(c)) return false;
+    key[k++] = oem_upper(c);
+  }
+  if (k == 0) return false;
+  if (i < len) {
+    i++;  // the dot
+    k = 8;
+    if (i == len) return false;
+    for (; i < len; i++) {
+      const BYTE c = static_cast<BYTE>(n[i]);
+      if (k >= 11 || !sfn_char_ok(c)) return false;
+      key[k++] = oem_upper(c);
+    }
+  }
+  if (key[0] == 0xE5) key[0] = 0x05;
+  return true;
+}
+
+static bool lfn_equal(const WORD* lfn, int lfnlen, const TCHAR* n, UINT len) {
+  if (lfnlen != static_cast<int>(len)) return false;
+  for (UINT i = 0; i < len; i++)
+    if (uni_upper(lfn[i]) != uni_upper(oem_to_uni(static_cast<BYTE>(n[i])))) return false;
+  return true;
+}
+
+static FRESULT dir_find(FATFS* fs, DWORD dclust, const TCHAR* n, UINT len, Found* f, FILINFO* fno) {
+  BYTE key[11];
+  const bool has_key = sfn_key(n, len, key);
+  LfnAcc acc;
+  acc.ord = 0;
+  DCur cur;
+  FRESULT r = dcur_set(fs, &cur, dclust, 0);
+  while (r == FR_OK) {
+    BYTE* e;
+    int slot;
+    r = dcur_entry(fs, &cur, &e, &slot);
+    if (r != FR_OK) return r;
+    const Ent k = lfn_step(&acc, e, cur.ofs);
+    if (k == Ent::End) break;
+    if (k == Ent::Item) {
+      const int ll = lfn_length(&acc, e);
+      if ((ll > 0 && lfn_equal(acc.name, ll, n, len)) || (has_key && std::memcmp(e, key, 11) == 0)) {
+        f->dclust = dclust;
+        f->sfn_ofs = cur.ofs;
+        f->lfn_ofs = ll > 0 ? acc.start_ofs : cur.ofs;
+        f->sfn_sect = cur.sect;
+        std::memcpy(f->ent, e, 32);
+        if (fno != nullptr) fill_info(&acc, ll, e, fno);
+        return FR_OK;
+      }
+      acc.ord = 0;
+    }
+    r = dcur_next(fs, &cur);
+  }
+  return r == FR_OK || r == FR_NO_FILE ? FR_NO_FILE : r;
+}
+
+FRESULT dir_cluster_of(FATFS* fs, const BYTE* e, DWORD* dclust) {
+  DWORD c = ent_clust(fs, e);
+  if (fs->fs_type == FS_FAT32 && c == fs->dirbase) c = 0;
+  if (c != 0 && (c < 2 || c >= fs->n_fatent)) return FR_INT_ERR;
+  *dclust = c;
+  return FR_OK;
+}
+
+FRESULT dir_parent(FATFS* fs, DWORD dclust, DWORD* parent) {
+  if (dclust == 0) {
+    *parent = 0;
+    return FR_OK;
+  }
+  DCur cur;
+  FRESULT r = dcur_set(fs, &cur, dclust, 32);
+  if (r == FR_NO_FILE) return FR_INT_ERR;
+  if (r != FR_OK) return r;
+  BYTE* e;
+  int slot;
+  r = dcur_entry(fs, &cur, &e, &slot);
+  if (r != FR_OK) return r;
+  if (std::memcmp(e, "..         ", 11) != 0 || !(e[11] & AM_DIR)) return FR_INT_ERR;
+  return dir_cluster_of(fs, e, parent);
+}
+
+FRESULT follow_path(FATFS* fs, const TCHAR* p, PathRes* pr, FILINFO* fno) {
+  DWORD dclust = fs->cdir;
+  if (is_sep(*p)) {
+    dclust = 0;
+    while (is_sep(*p)) p++;
+  }
+  pr->found = false;
+  for (;;) {
+    pr->dclust = dclust;
+    pr->name = nullptr;
+    pr->nlen = 0;
+    if (*p == 0) return FR_OK;  // the path names the directory itself
+    const TCHAR* c = p;
+    while (*p && !is_sep(*p)) p++;
+    UINT len = static_cast<UINT>(p - c);
+    while (is_sep(*p)) p++;
+    const bool last = *p == 0;
+    if (len == 1 && c[0] == '.') continue;
+    if (len == 2 && c[0] == '.' && c[1] == '.') {
+      FRESULT r = dir_parent(fs, dclust, &dclust);
+      if (r != FR_OK) return r;
+      continue;
+    }
+    FRESULT r = check_name(c, len, &len);
+    if (r != FR_OK) return r;
+    r = dir_find(fs, dclust, c, len, &pr->f, last ? fno : nullptr);
+    if (r != FR_OK && r != FR_NO_FILE) return r;
+    if (last) {
+      pr->name = c;
+      pr->nlen = len;
+      pr->found = r == FR_OK;
+      return FR_OK;
+    }
+    if (r == FR_NO_FILE || !(pr->f.ent[11] & AM_DIR)) return FR_NO_PATH;
+    r = dir_cluster_of(fs, pr->f.ent, &dclust);
+    if (r != FR_OK) return r;
+    if (dclust == 0) return FR_INT_ERR;  // a subdirectory without a cluster
+  }
+}
+
+FRESULT dir_is_empty(FATFS* fs, DWORD dclust, bool* empty) {
+  *empty = true;
+  DCur cur;
+  FRESULT r = dcur_set(fs, &cur, dclust, 0);
+  while (r == FR_OK) {
+    BYTE* e;
+    int slot;
+    r = dcur_entry(fs, &cur, &e, &slot);
+    if (r != FR_OK) return r;
+    if (e[0] == 0) break;
+    if (e[0] != 0xE5 && e[0] != '.' && (e[11] & 0x3F) != 0x0F && !(e[11] & 0x08)) {
+      *empty = false;
+      break;
+    }
+    r = dcur_next(fs, &cur);
+  }
+  return r == FR_NO_FILE ? FR_OK : r;
+}
+
+FRESULT dir_name_of(FATFS* fs, DWORD parent, DWORD child, FILINFO* fno) {
+  LfnAcc acc;
+  acc.ord = 0;
+  DCur cur;
+  FRESULT r = dcur_set(fs, &cur, parent, 0);
+  while (r == FR_OK) {
+    BYTE* e;
+    int slot;
+    r = dcur_entry(fs, &cur, &e, &slot);
+    if (r != FR_OK) return r;
+    const Ent k = lfn_step(&acc, e, cur.ofs);
+    if (k == Ent::End) break;
+    if (k == Ent::Item) {
+      if ((e[11] & AM_DIR) && ent_clust(fs, e) == child) {
+        fill_info(&acc, lfn_length(&acc, e), e, fno);
+        return FR_OK;
+      }
+      acc.ord = 0;
+    }
+    r = dcur_next(fs, &cur);
+  }
+  return r == FR_OK || r == FR_NO_FILE ? FR_INT_ERR : r;
+}
+
+// ---------------------------------------------------------------- creating
+
+FRESULT zero_cluster(FATFS* fs, DWORD c, int* slot) {
+  const LBA_t s0 = clst2sect(fs, c);
+  FRESULT r = cache_get(fs, s0, false, slot);
+  if (r != FR_OK) return r;
+  BYTE* z = fs->cache[*slot].buf;
+  std::memset(z, 0, kSS);
+  fs->cache[*slot].dirty = 0;
+  for (UINT i = 1; i < fs->csize; i++) {
+    // Stale copies of these sectors (from a freed cluster) must not survive.
+    for (auto& s : fs->cache)
+      if (s.sect == s0 + i) {
+        s.sect = kNoSect;
+        s.dirty = 0;
+      }
+    r = disk_wr(fs, z, s0 + i, 1);
+    if (r != FR_OK) return r;
+  }
+  r = disk_wr(fs, z, s0, 1);
+  if (r != FR_OK) fs->cache[*slot].sect = kNoSect;
+  return r;
+}
+
+struct SfnPlan {
+  BYTE sfn[11];
+  BYTE ntres;
+  bool need_lfn;
+  bool need_tail;
+};
+
+static void plan_sfn(const TCHAR* n, UINT len, SfnPlan* p) {
+  p->ntres = 0;
+  p->need_lfn = false;
+  p->need_tail = false;
+  // An exact 8.3 name whose base and extension are each in one case needs no
+  // long name: the lower-case flags carry the case.
+  bool ascii = true;
+  for (UINT i = 0; i < len; i++)
+    if (static_cast<BYTE>(n[i]) >= 0x80) ascii = false;
+  if (ascii && sfn_key(n, len, p->sfn)) {
+    UINT dot = 0;
+    while (dot < len && n[dot] != '.') dot++;
+    bool up[2] = {false, false}, lo[2] = {false, false};
+    for (UINT i = 0; i < len; i++) {
+      const int part = i < dot ? 0 : 1;
+      if (n[i] >= 'a' && n[i] <= 'z') lo[part] = true;
+      if (n[i] >= 'A' && n[i] <= 'Z') up[part] = true;
+    }
+    if ((up[0] && lo[0]) || (up[1] && lo[1])) {
+      p->need_lfn = true;
+    } else {
+      if (lo[0]) p->ntres |= 0x08;
+      if (lo[1]) p->ntres |= 0x10;
+    }
+    return;
+  }
+  p->need_lfn = true;
+  std::memset(p->sfn, ' ', 11);
+  int last_dot = -1;
+  for (UINT i = 0; i < len; i++)
+    if (n[i] == '.') last_dot = static_cast<int>(i);
+  UINT start = 0;
+  while (start < len && n[start] == '.') start++;  // leading dots never reach the short name
+  if (last_dot >= 0 && static_cast<UINT>(last_dot) < start) last_dot = -1;
+  bool lossy = false;
+  auto map = [&](BYTE c) -> BYTE {
+    if (c >= 0x80 || std::strchr("+,;=[]", c) != nullptr) {
+      lossy = true;
+      return '_';
+    }
+    return oem_upper(c);
+  };
+  UINT k = 0;
+  const UINT base_end = last_dot >= 0 ? static_cast<UINT>(last_dot) : len;
+  for (UINT i = start; i < base_end; i++) {
+    const BYTE c = static_cast<BYTE>(n[i]);
+    if (c == ' ' || c == '.') {
+      lossy = true;
+      continue;
+    }
+    if (k >= 8) {
+      lossy = true;
+      break;
+    }
+    p->sfn[k++] = map(c);
+  }
+  if (k == 0) {
+    p->sfn[0] = '_';
+    lossy = true;
+  }
+  if (last_dot >= 0) {
+    k = 8;
+    for (UINT i = static_cast<UINT>(last_dot) + 1; i < len; i++) {
+      const BYTE c = static_cast<BYTE>(n[i]);
+      if (c == ' ') {
+        lossy = true;
+        continue;
+      }
+      if (k >= 11) {
+        lossy = true;
+        break;
+      }
+      p->sfn[k++] = map(c);
+    }
+  }
+  if (p->sfn[0] == 0xE5) p->sfn[0] = 0x05;
+  p->need_tail = lossy;
+}
+
+static int digits(DWORD v) {
+  int d = 1;
+  while (v >= 10) {
+    v /= 10;
+    d++;
+  }
+  return d;
+}
+
+// Puts the smallest free "~N" tail on the basis in sfn. Numbers already used
+// by names of the same basis and extension are collected 256 at a time.
+static FRESULT add_tail(FATFS* fs, DWORD dclust, BYTE sfn[11]) {
+  int blen = 8;
+  while (blen > 0 && sfn[blen - 1] == ' ') blen--;
+  for (DWORD window = 1; window < 1000000; window += 256) {
+    BYTE used[32];
+    std::memset(used, 0, sizeof used);
+    DCur cur;
+    FRESULT r = dcur_set(fs, &cur, dclust, 0);
+    while (r == FR_OK) {
+      BYTE* e;
+      int slot;
+      r = dcur_entry(fs, &cur, &e, &slot);
+      if (r != FR_OK) return r;
+      if (e[0] == 0) break;
+      if (e[0] != 0xE5 && (e[11] & 0x3F) != 0x0F && std::memcmp(e + 8, sfn + 8, 3) == 0) {
+        int tl = 8;
+        while (tl > 0 && e[tl - 1] == ' ') tl--;
+        int t = tl - 1;
+        DWORD num = 0, mul = 1;
+        while (t > 0 && e[t] >= '0' && e[t] <= '9' && mul <= 100000) {
+          num += (e[t] - '0') * mul;
+          mul *= 10;
+          t--;
+        }
+        if (t > 0 && e[t] == '~' && mul > 1 && num >= window && num < window + 256) {
+          const int keep = 8 - 1 - digits(num);
+          const int bl = blen < keep ? blen : keep;
+          if (t == bl && std::memcmp(e, sfn, static_cast<size_t>(bl)) == 0) used[(num - window) / 8] |= 1 << ((num - window) % 8);
+        }
+      }
+      r = dcur_next(fs, &cur);
+    }
+    if (r != FR_OK && r != FR_NO_FILE) return r;
+    for (DWORD i = 0; i < 256; i++) {
+      if (used[i / 8] & (1 << (i % 8))) continue;
+      const DWORD num = window + i;
+      const int nd = digits(num);
+      const int keep = 8 - 1 - nd;
+      const int bl = blen < keep ? blen : keep;
+      BYTE out[8];
+      std::memset(out, ' ', 8);
+      std::memcpy(out, sfn, static_cast<size_t>(bl));
+      out[bl] = '~';
+      DWORD v = num;
+      for (int d = nd - 1; d >= 0; d--) {
+        out[bl + 1 + d] = static_cast<BYTE>('0' + v % 10);
+        v /= 10;
+      }
+      std::memcpy(sfn, out, 8);
+      return FR_OK;
+    }
+  }
+  return FR_DENIED;
+}
+
+static void put_lfn(BYTE* e, const WORD* lfn, int len, int ord, bool last, BYTE sum) {
+  std::memset(e, 0, 32);
+  e[0] = static_cast<BYTE>(ord | (last ? 0x40 : 0));
+  e[11] = 0x0F;
+  e[13] = sum;
+  const int base = (ord - 1) * 13;
+  for (int i = 0; i < 13; i++) {
+    const int k = base + i;
+    const WORD w = k < len ? lfn[k] : (k == len ? 0x0000 : 0xFFFF);
+    st16(e + kLfnPos[i], w);
+  }
+}
+
+FRESULT dir_register(FATFS* fs, DWORD dclust, const TCHAR* name, UINT nlen, BYTE attr, DWORD sclust, Found* f) {
+  SfnPlan plan;
+  plan_sfn(name, nlen, &plan);
+  FRESULT r;
+  if (plan.need_tail) {
+    r = add_tail(fs, dclust, plan.sfn);
+    if (r != FR_OK) return r;
+  }
+  WORD lfn[FF_MAX_LFN];
+  for (UINT i = 0; i < nlen; i++) lfn[i] = oem_to_uni(static_cast<BYTE>(name[i]));
+  const UINT n = plan.need_lfn ? (nlen + 12) / 13 + 1 : 1;
+  const bool one_sector = n <= kSS / 32;  // then the whole set goes out in one write
+
+  // Find n free entries in a row, extending the directory when needed.
+  DCur cur, run_cur{}, first00{};
+  bool have00 = false;
+  UINT run = 0;
+  DWORD last_clust = 0;
+  r = dcur_set(fs, &cur, dclust, 0);
+  for (;;) {
+    if (r == FR_NO_FILE) {
+      if (cur.clust == 0 || cur.ofs >= kMaxDirBytes) return FR_DENIED;  // fixed root or maximum size
+      DWORD c;
+      r = fat_find_free(fs, last_clust, &c);
+      if (r != FR_OK) return r;
+      if (c == 0) return FR_DENIED;
+      int zslot;
+      r = zero_cluster(fs, c, &zslot);  // zeros reach the card before the link
+      if (r == FR_OK) r = fat_link(fs, last_clust, c);
+      if (r != FR_OK) return r;
+      cur.clust = c;
+      cur.sect = clst2sect(fs, c);
+    } else if (r != FR_OK) {
+      return r;
+    }
+    last_clust = cur.clust;
+    BYTE* e;
+    int slot;
+    r = dcur_entry(fs, &cur, &e, &slot);
+    if (r != FR_OK) return r;
+    if (e[0] == 0x00 || e[0] == 0xE5) {
+      if (one_sector && run > 0 && cur.ofs % kSS == 0) run = 0;
+      if (run == 0) run_cur = cur;
+      if (e[0] == 0x00 && !have00) {
+        have00 = true;
+        first00 = cur;
+      }
+      if (++run == n) break;
+    } else {
+      run = 0;
+    }
+    r = dcur_next(fs, &cur);
+  }
+
+  // Entries skipped between the end mark and the run become deleted entries,
+  // or readers would stop before the new name.
+  if (have00 && first00.ofs < run_cur.ofs) {
+    DCur c = first00;
+    int slot = -1;
+    bool pending = false;
+    while (c.ofs < run_cur.ofs) {
+      BYTE* e;
+      r = dcur_entry(fs, &c, &e, &slot);
+      if (r != FR_OK) return r;
+      if (e[0] == 0x00) {
+        e[0] = 0xE5;
+        pending = true;
+      }
+      const bool sector_end = (c.ofs + 32) % kSS == 0 || c.ofs + 32 >= run_cur.ofs;
+      if (sector_end && pending) {
+        r = cache_commit(fs, slot);
+        if (r != FR_OK) return r;
+        pending = false;
+      }
+      r = dcur_next(fs, &c);
+      if (r != FR_OK) return r == FR_NO_FILE ? FR_INT_ERR : r;
+    }
+  }
+
+  // Long-name entries first, the short entry (the commit) last.
+  const BYTE sum = sfn_sum(plan.sfn);
+  cur = run_cur;
+  for (UINT i = 0; i < n; i++) {
+    BYTE* e;
+    int slot;
+    r = dcur_entry(fs, &cur, &e, &slot);
+    if (r != FR_OK) return r;
+    if (i + 1 < n) {
+      put_lfn(e, lfn, static_cast<int>(nlen), static_cast<int>(n - 1 - i), i == 0, sum);
+    } else {
+      std::memset(e, 0, 32);
+      std::memcpy(e, plan.sfn, 11);
+      e[11] = attr;
+      e[12] = plan.ntres;
+      set_clust(e, sclust);
+      f->dclust = dclust;
+      f->sfn_ofs = cur.ofs;
+      f->lfn_ofs = run_cur.ofs;
+      f->sfn_sect = cur.sect;
+      std::memcpy(f->ent, e, 32);
+    }
+    if (i + 1 == n || (cur.ofs + 32) % kSS == 0) {
+      r = cache_commit(fs, slot);
+      if (r != FR_OK) return r;
+    }
+    if (i + 1 < n) {
+      r = dcur_next(fs, &cur);
+      if (r != FR_OK) return r == FR_NO_FILE ? FR_INT_ERR : r;
+    }
+  }
+  return FR_OK;
+}
+
+FRESULT dir_remove(FATFS* fs, const Found* f) {
+  DCur cur;
+  FRESULT r = dcur_set(fs, &cur, f->dclust, f->lfn_ofs);
+  if (r == FR_NO_FILE) return FR_INT_ERR;
+  while (r == FR_OK) {
+    BYTE* e;
+    int slot;
+    r = dcur_entry(fs, &cur, &e, &slot);
+    if (r != FR_OK) return r;
+    e[0] = 0xE5;
+    const bool done = cur.ofs >= f->sfn_ofs;
+    if (done || (cur.ofs + 32) % kSS == 0) {
+      r = cache_commit(fs, slot);
+      if (r != FR_OK) return r;
+    }
+    if (done) return FR_OK;
+    r = dcur_next(fs, &cur);
+  }
+  return r == FR_NO_FILE ? FR_INT_ERR : r;
+}
+
+}  // namespace ffi
