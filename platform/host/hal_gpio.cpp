@@ -1,6 +1,7 @@
 // GPIO operations on the simulated board: pin set-ups are recorded, output
 // latches kept per port.
 #include "sim/periph/board.h"
+#include "sim/periph/exti.h"
 #include "stm32h7xx_hal.h"
 
 namespace {
@@ -28,6 +29,7 @@ void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, GPIO_InitTypeDef* init) {
   s.speed = init->Speed;
   s.alternate = init->Alternate;
   sim::board().pins.push_back(s);
+  if (i >= 0) sim::exti().configure_from_gpio(s.port, init->Pin, init->Mode);
 }
 
 void HAL_GPIO_WritePin(GPIO_TypeDef* GPIOx, uint16_t pin, GPIO_PinState state) {

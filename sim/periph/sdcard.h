@@ -1,0 +1,209 @@
+// The microSD card in the board's slot, with the slot's card-detect switch and
+// the completion status of the SDMMC1 controller that talks to it.
+//
+// The card's medium is a disk image of 512-byte sectors: a file read and
+// written in place with pread/pwrite (a sparse file stays sparse), or a sparse
+// image in memory. Transfers take the card's time on the virtual clock; the
+// end of a transfer's data phase latches the controller's status and pends
+// SDMMC1_IRQn. A write's block reaches the medium when the card has finished
+// programming it.
+//
+// Two faces: the bus side, used by the host board support (platform/host/
+// bsp_sd.cpp) the way the vendor HAL drives the peripheral, and the test back
+// door (attach an image, empty the slot, insert and remove, inject faults,
+// read the counters), which the firmware never sees.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/core/mcu.h"
+
+namespace sim {
+
+// How long the card takes. The defaults are those of an ordinary SDHC card on
+// a 4-bit bus: 50 MHz in high speed, 25 MHz at default speed.
+struct SdTiming {
+  Nanos command = 10 * kUs;            // a command and its response
+  Nanos read_access = 250 * kUs;       // read command to the first data block
+  Nanos block_high_speed = 21 * kUs;   // 512 bytes + CRC on 4 lines at 50 MHz
+  Nanos block_default_speed = 42 * kUs;  // the same at 25 MHz
+  Nanos program = 1 * kMs;             // busy on DAT0 while a block is programmed
+  Nanos identification = 20 * kMs;     // power-up until the card leaves its busy state
+};
+
+class SdCard {
+ public:
+  static constexpr std::uint32_t kSectorSize = 512;
+
+  // The card's state as the bus sees it (the SD states that matter here).
+  enum class State {
+    kOff,            // empty slot, or a card that has not been identified since it was powered
+    kIdentifying,    // powered, working through its initialisation
+    kTransfer,       // idle and ready for a data command
+    kSendingData,    // a read is on the bus
+    kReceivingData,  // a write's data is on the bus
+    kProgramming,    // busy programming a written block
+  };
+  // What a command to the card comes to.
+  enum class Status { kOk, kNoCard, kNotReady, kBusy, kOutOfRange, kWriteError, kMediumError };
+  // The controller's latched end of a transfer.
+  enum class Completion { kNone, kReadDone, kWriteDone, kReadFailed, kWriteFailed };
+
+  SdCard();
+  ~SdCard();
+  SdCard(const SdCard&) = delete;
+  SdCard& operator=(const SdCard&) = delete;
+
+  // ======================= test back door =======================
+  // --- the medium: attaching one puts the card in the slot (no interrupt) ---
+  // An existing image file, opened read-write; its size (whole sectors) is the
+  // card's capacity. False when it cannot be opened or holds no sector.
+  bool attach_image(const std::string& path);
+  // Creates (or truncates) a sparse image file of that many sectors, then
+  // attaches it.
+  bool create_image(const std::string& path, std::uint64_t sectors);
+  // A zero-filled image in memory; only sectors ever written take memory.
+  void attach_memory(std::uint64_t sectors);
+  // No card at all: the slot reads empty and insert() has nothing to insert.
+  void detach();
+  bool has_medium() const { return sectors_ != 0; }
+  std::uint64_t sectors() const { return sectors_; }
+  const std::string& image_path() const { return path_; }
+
+  // --- the slot ---
+  // Before the run: whether the card sits in the slot at power-on. Changes the
+  // card-detect line without an edge the interrupt could see.
+  void set_present(bool present);
+  // While running: the card goes in or comes out now. The card-detect line
+  // changes as the next event at the current time, which raises the EXTI9_5
+  // interrupt if that line is armed. A removed card loses power; a transfer
+  // on the bus ends in a controller error. An inserted card must be
+  // identified again (BSP_SD_Init) before it transfers.
+  // insert() returns false when there is no medium to insert.
+  bool insert();
+  void remove();
+  void insert_at(Nanos t);
+  void remove_at(Nanos t);
+  bool present() const { return present_; }
+
+  // --- faults ---
+  // Every write command is refused by the card (its response reports an
+  // error), so the transfer never starts.
+  void set_fail_writes(bool fail) { fail_writes_ = fail; }
+  // "Full": the card takes writes only below this sector; a write that
+  // reaches it is refused as out of range, as a card with less usable space
+  // than it reports (worn out, or a fake capacity) does. Reads are not
+  // affected. 0 lifts the limit.
+  void set_write_limit(std::uint64_t sector) { write_limit_ = sector; }
+  // The power fails during the n-th block write from now on (n >= 1): blocks
+  // written before it are on the medium, that block and every later one
+  // never reach it. At the moment of the cut on_power_cut is called once; the
+  // simulator ends the run there (it may throw). Without a hook the card
+  // carries on, silently dropping every write, so a test can look at what
+  // the medium holds. 0 cancels a cut that has not happened yet.
+  void power_cut_after_writes(std::uint64_t n);
+  std::function<void()> on_power_cut;
+  bool power_lost() const { return power_lost_; }
+  // Power back: later writes reach the medium again.
+  void restore_power();
+  // A card that cannot switch to high speed stays at default speed.
+  void set_high_speed_capable(bool capable) { hs_capable_ = capable; }
+  SdTiming& timing() { return timing_; }
+
+  // --- counters (since power-on or reset_counters) ---
+  std::uint64_t block_reads() const { return block_reads_; }     // blocks delivered to the host
+  std::uint64_t block_writes() const { return block_writes_; }   // blocks the host sent
+  // Of those, the blocks that never reached the medium: lost to a power cut,
+  // or being programmed when the card was pulled.
+  std::uint64_t writes_dropped() const { return writes_dropped_; }
+  std::uint64_t read_commands() const { return read_commands_; }
+  std::uint64_t write_commands() const { return write_commands_; }
+  std::uint64_t refused_commands() const { return refused_commands_; }
+  void reset_counters();
+
+  // --- direct access to the medium: no time, not counted, ignores faults ---
+  void peek(std::uint64_t lba, std::uint8_t* out, std::uint32_t count = 1) const;
+  void poke(std::uint64_t lba, const std::uint8_t* in, std::uint32_t count = 1);
+
+  // ======================= bus side (host board support) =======================
+  // Powers the card and starts its identification; the card reaches the
+  // transfer state after timing().identification, with the bus width and
+  // speed asked for (high speed only when the card can).
+  Status power_up(bool wide_bus, bool high_speed);
+  void power_down();
+  State state() const { return state_; }
+  bool wide_bus() const { return wide_; }
+  bool high_speed() const { return hs_; }
+  // Starts a transfer of count blocks by DMA on buf. The controller's status
+  // and SDMMC1_IRQn report its end.
+  Status start_read(std::uint8_t* buf, std::uint64_t lba, std::uint32_t count);
+  Status start_write(const std::uint8_t* buf, std::uint64_t lba, std::uint32_t count);
+  // Reads and clears the controller's latched end of transfer.
+  Completion take_completion();
+  Completion pending_completion() const { return completion_; }
+
+ private:
+  struct Sector {
+    std::uint8_t b[kSectorSize];
+  };
+  void close_medium();
+  void set_detect_line(bool edge);
+  void read_medium(std::uint64_t lba, std::uint8_t* out, std::uint32_t count) const;
+  void write_medium(std::uint64_t lba, const std::uint8_t* in);
+  [[noreturn]] void host_io_failed(const char* what, std::uint64_t lba) const;
+  void finish(Completion c);
+  void cancel_pending();
+  Nanos block_time() const { return hs_ ? timing_.block_high_speed : timing_.block_default_speed; }
+  void receive_block();
+  void programmed();
+  Status refuse(Status s) {
+    ++refused_commands_;
+    return s;
+  }
+
+  // medium
+  int fd_ = -1;
+  std::string path_;
+  std::uint64_t sectors_ = 0;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Sector>> mem_;
+  bool in_memory_ = false;
+
+  // slot and card
+  bool present_ = false;
+  State state_ = State::kOff;
+  bool wide_ = false, hs_ = false, hs_capable_ = true;
+  SdTiming timing_;
+
+  // the transfer in flight
+  std::uint64_t event_ = 0;  // its next scheduled step, 0 when none
+  bool writing_ = false;
+  std::uint8_t* rd_buf_ = nullptr;
+  const std::uint8_t* wr_buf_ = nullptr;
+  std::uint64_t lba_ = 0;
+  std::uint32_t count_ = 0, done_ = 0;
+  Sector staged_{};
+  Completion completion_ = Completion::kNone;
+
+  // faults
+  bool fail_writes_ = false;
+  std::uint64_t write_limit_ = 0;
+  std::uint64_t cut_countdown_ = 0;  // block writes until the cut, 0 none
+  bool power_lost_ = false;
+
+  std::uint64_t block_reads_ = 0, block_writes_ = 0, writes_dropped_ = 0;
+  std::uint64_t read_commands_ = 0, write_commands_ = 0, refused_commands_ = 0;
+};
+
+// The board's one card slot, built on first use with an empty slot.
+SdCard& sdcard();
+
+// Where the slot's card-detect switch is wired: PI8, low while a card is in.
+constexpr char kSdDetectPort = 'I';
+constexpr int kSdDetectPin = 8;
+
+}  // namespace sim
