@@ -66,19 +66,22 @@ namespace {
 // says there is more). *out = 0 when the volume is full.
 FRESULT seek_cluster(FATFS* fs, FIL* fp, DWORD idx, bool grow, DWORD* out) {
   *out = 0;
+  const DWORD csz = static_cast<DWORD>(fs->csize) * kSS;
   const DWORD count = fs->n_fatent - 2;
-  if (idx >= count) return grow ? FR_OK : FR_INT_ERR;  // no file this big fits the volume
+  // Clusters the size says exist must be there; only past them may the chain grow.
+  const DWORD have = fp->obj.objsize ? (fp->obj.objsize - 1) / csz + 1 : 0;
+  if (idx >= count) return (grow && idx >= have) ? FR_OK : FR_INT_ERR;  // full, or a size no volume this big holds
   DWORD cl, at;
   if (fp->obj.sclust == 0) {
-    if (!grow) return FR_INT_ERR;
+    if (!grow || have != 0) return FR_INT_ERR;
     FRESULT r = fat_alloc(fs, 0, &cl);
     if (r != FR_OK || cl == 0) return r;
     fp->obj.sclust = cl;
     fp->flag |= kFlagModified;
     at = 0;
-  } else if (fp->fptr > 0 && fp->clust >= 2 && (fp->fptr - 1) / (fs->csize * kSS) <= idx) {
+  } else if (fp->fptr > 0 && fp->clust >= 2 && (fp->fptr - 1) / csz <= idx) {
     cl = fp->clust;
-    at = (fp->fptr - 1) / (fs->csize * kSS);
+    at = (fp->fptr - 1) / csz;
   } else if (fs->hint_sclust == fp->obj.sclust && fs->hint_index <= idx) {
     cl = fs->hint_clust;
     at = fs->hint_index;
@@ -92,7 +95,7 @@ FRESULT seek_cluster(FATFS* fs, FIL* fp, DWORD idx, bool grow, DWORD* out) {
     FRESULT r = fat_next(fs, cl, &nx);
     if (r != FR_OK) return r;
     if (nx == 0) {
-      if (!grow) return FR_INT_ERR;
+      if (!grow || at + 1 < have) return FR_INT_ERR;  // chain shorter than the size
       r = fat_alloc(fs, cl, &nx);
       if (r != FR_OK || nx == 0) return r;
     }
