@@ -29,6 +29,7 @@ WEAK_DEFAULT(PendSV_Handler)
 WEAK_DEFAULT(SysTick_Handler)
 WEAK_DEFAULT(DMA1_Stream0_IRQHandler)
 WEAK_DEFAULT(DMA1_Stream1_IRQHandler)
+WEAK_DEFAULT(DMA1_Stream2_IRQHandler)
 WEAK_DEFAULT(EXTI9_5_IRQHandler)
 WEAK_DEFAULT(USART1_IRQHandler)
 WEAK_DEFAULT(USART2_IRQHandler)
@@ -54,6 +55,7 @@ struct PowerOn {
     m.set_vector(SysTick_IRQn, SysTick_Handler);
     m.set_vector(DMA1_Stream0_IRQn, DMA1_Stream0_IRQHandler);
     m.set_vector(DMA1_Stream1_IRQn, DMA1_Stream1_IRQHandler);
+    m.set_vector(DMA1_Stream2_IRQn, DMA1_Stream2_IRQHandler);
     m.set_vector(EXTI9_5_IRQn, EXTI9_5_IRQHandler);
     m.set_vector(USART1_IRQn, USART1_IRQHandler);
     m.set_vector(USART2_IRQn, USART2_IRQHandler);

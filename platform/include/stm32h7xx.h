@@ -22,6 +22,7 @@ typedef enum {
   SysTick_IRQn = -1,
   DMA1_Stream0_IRQn = 11,
   DMA1_Stream1_IRQn = 12,
+  DMA1_Stream2_IRQn = 13,
   EXTI9_5_IRQn = 23,
   USART1_IRQn = 37,
   USART2_IRQn = 38,
@@ -127,6 +128,7 @@ extern PWR_TypeDef hw_PWR;
 extern GPIO_TypeDef hw_GPIOA, hw_GPIOB, hw_GPIOC, hw_GPIOD, hw_GPIOE, hw_GPIOG, hw_GPIOI;
 extern USART_TypeDef hw_USART1, hw_USART2;
 extern DMA_Stream_TypeDef hw_DMA1_Stream0, hw_DMA1_Stream1;
+extern DMA_Stream_TypeDef hw_DMA1_Stream2;
 extern RTC_TypeDef hw_RTC;
 extern SDMMC_TypeDef hw_SDMMC1;
 
@@ -143,6 +145,7 @@ extern SDMMC_TypeDef hw_SDMMC1;
 #define USART2 (&hw_USART2)
 #define DMA1_Stream0 (&hw_DMA1_Stream0)
 #define DMA1_Stream1 (&hw_DMA1_Stream1)
+#define DMA1_Stream2 (&hw_DMA1_Stream2)
 #define RTC (&hw_RTC)
 #define SDMMC1 (&hw_SDMMC1)
 

@@ -37,6 +37,9 @@ typedef struct __DMA_HandleTypeDef {
   __IO uint32_t ErrorCode;
 } DMA_HandleTypeDef;
 
+#define HAL_DMA_ERROR_NONE 0x00000000U
+#define HAL_DMA_ERROR_TE 0x00000001U
+
 #define DMA_REQUEST_USART1_RX 41U
 #define DMA_REQUEST_USART1_TX 42U
 #define DMA_REQUEST_USART2_RX 43U

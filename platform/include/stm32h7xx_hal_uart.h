@@ -51,9 +51,16 @@ typedef struct __UART_HandleTypeDef {
   __IO uint32_t ErrorCode;
 } UART_HandleTypeDef;
 
+#define UART_WORDLENGTH_7B 0x10000000U
 #define UART_WORDLENGTH_8B 0x00000000U
+#define UART_WORDLENGTH_9B 0x00001000U
+#define UART_STOPBITS_0_5 0x00001000U
 #define UART_STOPBITS_1 0x00000000U
+#define UART_STOPBITS_1_5 0x00003000U
+#define UART_STOPBITS_2 0x00002000U
 #define UART_PARITY_NONE 0x00000000U
+#define UART_PARITY_EVEN 0x00000400U
+#define UART_PARITY_ODD 0x00000600U
 #define UART_MODE_RX 0x00000004U
 #define UART_MODE_TX 0x00000008U
 #define UART_MODE_TX_RX 0x0000000CU
@@ -76,6 +83,7 @@ HAL_StatusTypeDef HAL_UART_Transmit_DMA(UART_HandleTypeDef* huart, const uint8_t
 void HAL_UART_IRQHandler(UART_HandleTypeDef* huart);
 void HAL_UART_MspInit(UART_HandleTypeDef* huart);
 void HAL_UART_TxCpltCallback(UART_HandleTypeDef* huart);
+void HAL_UART_TxHalfCpltCallback(UART_HandleTypeDef* huart);
 void HAL_UART_RxCpltCallback(UART_HandleTypeDef* huart);
 void HAL_UART_ErrorCallback(UART_HandleTypeDef* huart);
 }

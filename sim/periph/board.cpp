@@ -12,6 +12,7 @@ PWR_TypeDef hw_PWR = [] {
 GPIO_TypeDef hw_GPIOA{}, hw_GPIOB{}, hw_GPIOC{}, hw_GPIOD{}, hw_GPIOE{}, hw_GPIOG{}, hw_GPIOI{};
 USART_TypeDef hw_USART1{}, hw_USART2{};
 DMA_Stream_TypeDef hw_DMA1_Stream0{}, hw_DMA1_Stream1{};
+DMA_Stream_TypeDef hw_DMA1_Stream2{};  // the CTD link's transmit stream
 RTC_TypeDef hw_RTC{};
 SDMMC_TypeDef hw_SDMMC1{};
 

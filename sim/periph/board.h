@@ -19,6 +19,26 @@ struct PinSetup {
   std::uint32_t pin_mask = 0, mode = 0, pull = 0, speed = 0, alternate = 0;
 };
 
+// One HAL_UART_Init as the firmware called it: the handle's Init record and
+// the fields beside it, and what the call returned.
+struct UartSetup {
+  int usart = 0;  // 1 or 2; 0 for an instance the board does not have
+  std::uint32_t baud = 0, word_length = 0, stop_bits = 0, parity = 0, mode = 0, hw_flow_ctl = 0,
+                over_sampling = 0, one_bit_sampling = 0, clock_prescaler = 0, adv_feature_init = 0,
+                fifo_mode = 0;
+  bool tx_dma_linked = false, rx_dma_linked = false;  // hdmatx / hdmarx set at that moment
+  int result = -1;
+};
+
+// One HAL_DMA_Init: the stream and the Init record.
+struct DmaSetup {
+  int stream = -1;  // DMA1 stream number; -1 for an instance the board does not have
+  std::uint32_t request = 0, direction = 0, periph_inc = 0, mem_inc = 0, periph_align = 0,
+                mem_align = 0, mode = 0, priority = 0, fifo_mode = 0, fifo_threshold = 0,
+                mem_burst = 0, periph_burst = 0;
+  int result = -1;
+};
+
 struct Board {
   // LEDs: index 0 blue (LED2), 1 red (LED3).
   bool led_initialised[2] = {false, false};
@@ -32,6 +52,9 @@ struct Board {
   std::vector<PinSetup> pins;  // every HAL_GPIO_Init, in order
   std::uint32_t gpio_writes = 0;
   std::uint16_t gpio_out[11] = {};  // output latch per port A..K
+
+  std::vector<UartSetup> uarts;  // every HAL_UART_Init, in order
+  std::vector<DmaSetup> dmas;    // every HAL_DMA_Init, in order
 
   bool hal_initialised = false;
   bool profiler_started = false;

@@ -1,0 +1,199 @@
+#include "gnss_receiver.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "nmea.h"
+
+namespace sim {
+
+namespace {
+// The receiver's clock bias starts here and drifts at this rate (ns, ns/s),
+// the values of a real unit's reply.
+constexpr double kClockBias0 = 495176.0;
+constexpr double kClockDrift = 342.504;
+constexpr int kTimePulseGranularity = 21;
+constexpr std::size_t kMaxInputLine = 256;
+}  // namespace
+
+void GnssReceiver::configure(const InstrumentScenario& s) {
+  sc_ = s;
+  ++gen_;
+  inbuf_.clear();
+  replies_q_.clear();
+  chatter_q_.clear();
+  if (sc_.gnss_mode == GnssMode::chatter) {
+    const std::uint64_t gen = gen_;
+    mcu().schedule_in(kSec, [this, gen] { chatter_tick(gen); });
+  }
+}
+
+std::int64_t GnssReceiver::utc_centis() const {
+  return sc_.start_utc_unix * 100 + sc_.start_utc_centis +
+         static_cast<std::int64_t>(mcu().now() / (10 * kMs));
+}
+
+bool GnssReceiver::has_fix() const {
+  return !(sc_.gnss_mode == GnssMode::nofix && mcu().now() < sc_.gnss_nofix);
+}
+
+std::string GnssReceiver::hms(std::int64_t unix_s) const {
+  const nmea::Civil c = nmea::civil_from_unix(unix_s);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d%02d%02d.00", c.hour, c.minute, c.second);
+  return buf;
+}
+
+// The answers carry the last navigation epoch: the whole second.
+std::string GnssReceiver::pubx04() const {
+  const std::int64_t t = utc_centis() / 100;
+  const nmea::Civil c = nmea::civil_from_unix(t);
+  const nmea::WeekTime w = nmea::utc_week_time(t);
+  const double elapsed_s = static_cast<double>(mcu().now()) / 1e9;
+  const auto bias = static_cast<long long>(std::llround(kClockBias0 + kClockDrift * elapsed_s));
+  char body[128];
+  std::snprintf(body, sizeof body, "PUBX,04,%s,%02d%02d%02d,%.2f,%lld,%d,%lld,%.3f,%d", hms(t).c_str(),
+                c.day, c.month, c.year % 100, w.tow, static_cast<long long>(w.week),
+                nmea::leap_seconds(t), bias, kClockDrift, kTimePulseGranularity);
+  return nmea::sentence(body);
+}
+
+std::string GnssReceiver::pubx00() const {
+  const std::int64_t t = utc_centis() / 100;
+  char body[160];
+  if (!has_fix()) {
+    std::snprintf(body, sizeof body,
+                  "PUBX,00,%s,0000.00000,N,00000.00000,E,0.000,NF,5303302,3750001,0.000,0.00,0.000,,"
+                  "99.99,99.99,99.99,0,0,0",
+                  hms(t).c_str());
+    return nmea::sentence(body);
+  }
+  char ns = 'N', ew = 'E';
+  const std::string lat = nmea::nmea_lat(sc_.lat_deg, &ns);
+  const std::string lon = nmea::nmea_lon(sc_.lon_deg, &ew);
+  std::snprintf(body, sizeof body,
+                "PUBX,00,%s,%s,%c,%s,%c,2.104,G3,3.3,4.0,0.177,0.00,-0.035,,1.11,1.39,1.15,9,0,0",
+                hms(t).c_str(), lat.c_str(), ns, lon.c_str(), ew);
+  return nmea::sentence(body);
+}
+
+std::string GnssReceiver::chatter_burst() const {
+  const std::int64_t t = utc_centis() / 100;
+  const nmea::Civil c = nmea::civil_from_unix(t);
+  char date[8];
+  std::snprintf(date, sizeof date, "%02d%02d%02d", c.day, c.month, c.year % 100);
+  const std::string time = hms(t);
+  std::string out;
+  char body[160];
+  if (!has_fix()) {
+    std::snprintf(body, sizeof body, "GPGGA,%s,,,,,0,00,99.99,,,,,,", time.c_str());
+    out += nmea::sentence(body);
+    std::snprintf(body, sizeof body, "GPGLL,,,,,%s,V,N", time.c_str());
+    out += nmea::sentence(body);
+    out += nmea::sentence("GPGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99");
+    out += nmea::sentence("GPGSV,1,1,00");
+    std::snprintf(body, sizeof body, "GPRMC,%s,V,,,,,,,%s,,,N", time.c_str(), date);
+    out += nmea::sentence(body);
+    out += nmea::sentence("GPVTG,,,,,,,,,N");
+    return out;
+  }
+  char ns = 'N', ew = 'E';
+  const std::string lat = nmea::nmea_lat(sc_.lat_deg, &ns);
+  const std::string lon = nmea::nmea_lon(sc_.lon_deg, &ew);
+  std::snprintf(body, sizeof body, "GPGGA,%s,%s,%c,%s,%c,1,09,1.11,2.1,M,-18.5,M,,", time.c_str(),
+                lat.c_str(), ns, lon.c_str(), ew);
+  out += nmea::sentence(body);
+  std::snprintf(body, sizeof body, "GPGLL,%s,%c,%s,%c,%s,A,A", lat.c_str(), ns, lon.c_str(), ew,
+                time.c_str());
+  out += nmea::sentence(body);
+  out += nmea::sentence("GPGSA,A,3,02,05,07,13,15,20,24,28,30,,,,1.94,1.11,1.39");
+  out += nmea::sentence("GPGSV,3,1,11,02,45,123,38,05,20,045,30,07,63,300,42,13,10,200,25");
+  out += nmea::sentence("GPGSV,3,2,11,15,33,077,36,20,51,250,40,24,08,330,22,28,71,010,44");
+  out += nmea::sentence("GPGSV,3,3,11,30,27,160,35,09,03,095,,18,05,280,");
+  std::snprintf(body, sizeof body, "GPRMC,%s,A,%s,%c,%s,%c,0.096,,%s,,,A", time.c_str(), lat.c_str(), ns,
+                lon.c_str(), ew, date);
+  out += nmea::sentence(body);
+  out += nmea::sentence("GPVTG,,T,,M,0.096,N,0.177,K,A");
+  return out;
+}
+
+void GnssReceiver::on_char(std::uint8_t c) {
+  if (sc_.gnss_mode == GnssMode::silent) return;
+  if (c == '\n') {
+    take_line(inbuf_);
+    inbuf_.clear();
+    return;
+  }
+  if (inbuf_.size() < kMaxInputLine) inbuf_ += static_cast<char>(c);
+  else inbuf_.clear();  // no sentence is that long: start afresh
+}
+
+void GnssReceiver::take_line(const std::string& line) {
+  std::string body;
+  if (!nmea::valid(line, &body)) return;
+  if (body == "PUBX,04") answer(true);
+  else if (body == "PUBX,00") answer(false);
+}
+
+void GnssReceiver::answer(bool time_query) {
+  ++polls_;
+  const std::uint64_t gen = gen_;
+  mcu().schedule_in(sc_.gnss_latency, [this, gen, time_query] {
+    if (gen != gen_) return;
+    std::string s = time_query ? pubx04() : pubx00();
+    if (sc_.gnss_mode == GnssMode::garbled) s = garble(std::move(s));
+    if (sc_.gnss_mode == GnssMode::overlong) {
+      // A run that never ends its line, cut off by the answer itself.
+      static const char kRun[] = "$GPTXT,01,01,02,u-blox ag - www.u-blox.com,";
+      std::string run;
+      while (run.size() < overlong_length_) run += kRun;
+      run.resize(overlong_length_);
+      s = run + s;
+    }
+    replies_q_.push_back(std::move(s));
+    ++replies_;
+    send_next();
+  });
+}
+
+// Every other garbled answer has one byte flipped (its checksum no longer
+// fits); the others keep their text and carry a wrong checksum.
+std::string GnssReceiver::garble(std::string s) {
+  const std::size_t star = s.rfind('*');
+  if ((garbled_++ & 1u) == 0) {
+    const std::size_t span = star - 10;
+    const std::size_t pos = 9 + (garbled_ * 7) % span;  // inside the fields
+    s[pos] = static_cast<char>(s[pos] ^ 0x01);           // never makes a line end
+  } else {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X", nmea::checksum(s) ^ 0x5A);
+    s[star + 1] = hex[0];
+    s[star + 2] = hex[1];
+  }
+  return s;
+}
+
+// Whole sentences go out one after the other; answers take the next slot.
+void GnssReceiver::send_next() {
+  if (link_.far_busy()) return;
+  std::deque<std::string>& q = !replies_q_.empty() ? replies_q_ : chatter_q_;
+  if (q.empty()) return;
+  const std::string s = std::move(q.front());
+  q.pop_front();
+  link_.far_send(s);
+}
+
+void GnssReceiver::chatter_tick(std::uint64_t gen) {
+  if (gen != gen_) return;
+  const std::string burst = chatter_burst();
+  std::size_t start = 0;
+  while (start < burst.size()) {
+    const std::size_t end = burst.find('\n', start);
+    chatter_q_.push_back(burst.substr(start, end - start + 1));
+    start = end + 1;
+  }
+  send_next();
+  mcu().schedule_in(kSec, [this, gen] { chatter_tick(gen); });
+}
+
+}  // namespace sim

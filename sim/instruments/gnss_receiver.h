@@ -1,0 +1,63 @@
+// A u-blox GNSS receiver at the far end of the GNSS link. It answers the
+// PUBX,04 (time of day) and PUBX,00 (position) polls the way the receiver
+// family does, from its own UTC clock (set by the scenario, running on
+// virtual time) and the scenario's position, after a reply latency. Polls
+// are taken only with a valid checksum and a line end; anything else it
+// hears is ignored, as the receiver does.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "scenario.h"
+#include "sim/periph/uart_model.h"
+
+namespace sim {
+
+class GnssReceiver : public UartPeer {
+ public:
+  explicit GnssReceiver(UartModel& link) : link_(link) {}
+
+  // Takes the scenario; the chatter (when its mode asks for it) starts one
+  // second after the call and comes every second.
+  void configure(const InstrumentScenario& s);
+  const InstrumentScenario& scenario() const { return sc_; }
+
+  // The receiver's UTC now, in hundredths of a second since 1970.
+  std::int64_t utc_centis() const;
+  bool has_fix() const;
+  // The answers as the receiver would build them now.
+  std::string pubx04() const;
+  std::string pubx00() const;
+  // One second's unsolicited sentences, as a factory-default receiver sends them.
+  std::string chatter_burst() const;
+
+  // An over-long run without a line feed (overlong mode), in bytes.
+  void set_overlong_length(std::size_t n) { overlong_length_ = n; }
+
+  std::uint64_t polls_heard() const { return polls_; }
+  std::uint64_t replies_sent() const { return replies_; }
+
+  void on_char(std::uint8_t c) override;
+  void on_far_idle() override { send_next(); }
+
+ private:
+  void take_line(const std::string& line);
+  void answer(bool time_query);
+  std::string garble(std::string s);
+  void send_next();
+  void chatter_tick(std::uint64_t gen);
+  std::string hms(std::int64_t unix_s) const;
+
+  UartModel& link_;
+  InstrumentScenario sc_;
+  std::uint64_t gen_ = 0;  // bumps on configure: old timers stop
+  std::string inbuf_;
+  std::deque<std::string> replies_q_;
+  std::deque<std::string> chatter_q_;
+  std::size_t overlong_length_ = 200;
+  std::uint64_t polls_ = 0, replies_ = 0, garbled_ = 0;
+};
+
+}  // namespace sim

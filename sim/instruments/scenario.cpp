@@ -1,0 +1,51 @@
+#include "scenario.h"
+
+#include "ctd_sensor.h"
+#include "gnss_receiver.h"
+#include "sim/periph/uart_model.h"
+
+namespace sim {
+
+bool parse_gnss_mode(const std::string& text, GnssMode& out) {
+  static const GnssMode all[] = {GnssMode::normal,  GnssMode::silent,   GnssMode::nofix,
+                                 GnssMode::garbled, GnssMode::overlong, GnssMode::chatter};
+  for (GnssMode m : all) {
+    if (text == gnss_mode_name(m)) {
+      out = m;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* gnss_mode_name(GnssMode m) {
+  switch (m) {
+    case GnssMode::normal: return "normal";
+    case GnssMode::silent: return "silent";
+    case GnssMode::nofix: return "nofix";
+    case GnssMode::garbled: return "garbled";
+    case GnssMode::overlong: return "overlong";
+    case GnssMode::chatter: return "chatter";
+  }
+  return "?";
+}
+
+GnssReceiver& gnss_receiver() {
+  static GnssReceiver r(uart(1));
+  return r;
+}
+
+CtdSensor& ctd_sensor() {
+  static CtdSensor c(uart(2));
+  return c;
+}
+
+void attach_instruments(const InstrumentScenario& s) {
+  gnss_receiver().configure(s);
+  ctd_sensor().set_silent(s.ctd_silent);
+  ctd_sensor().set_pressure(s.ctd_pressure_dbar);
+  uart(1).attach(&gnss_receiver());
+  uart(2).attach(&ctd_sensor());
+}
+
+}  // namespace sim

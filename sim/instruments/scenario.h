@@ -1,0 +1,56 @@
+// The instruments' side of a simulated run: what the GNSS receiver and the
+// CTD do, as float-sim's options (or a test) set it, and the call that puts
+// both models at the far ends of their links.
+//
+//   sim::InstrumentScenario s;
+//   s.start_utc_unix = ...;            // receiver UTC at power-up
+//   s.gnss_mode = sim::GnssMode::chatter;
+//   sim::attach_instruments(s);        // receiver on USART1, CTD on USART2
+//
+// Attach before the firmware runs; the models then live for the whole run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sim/core/mcu.h"
+
+namespace sim {
+
+enum class GnssMode {
+  normal,    // answers every poll
+  silent,    // never answers, sends nothing
+  nofix,     // answers, but without a fix (navStat NF, zero position) for gnss_nofix
+  garbled,   // answers with a flipped byte or a wrong checksum, in turn
+  overlong,  // an over-long run without a line feed goes ahead of every answer
+  chatter,   // factory default: GGA, GLL, GSA, GSV, RMC, VTG every second, answers in between
+};
+
+struct InstrumentScenario {
+  // The receiver's UTC at virtual time 0 (power-up): seconds since
+  // 1970-01-01 and hundredths. Its clock then runs on virtual time.
+  std::int64_t start_utc_unix = 1629482849;  // 2021-08-20T18:07:29Z
+  std::uint32_t start_utc_centis = 0;
+  double lat_deg = -10.0;   // south negative
+  double lon_deg = -140.0;  // west negative
+  Nanos gnss_latency = 50 * kMs;  // from the end of a poll to the start of its answer
+  GnssMode gnss_mode = GnssMode::normal;
+  Nanos gnss_nofix = 0;  // nofix mode: no fix until this long after power-up
+  bool ctd_silent = false;
+  double ctd_pressure_dbar = 0.0;  // what the CTD's fast-pressure reply reads
+};
+
+// "normal", "silent", "nofix", "garbled", "overlong", "chatter".
+bool parse_gnss_mode(const std::string& text, GnssMode& out);
+const char* gnss_mode_name(GnssMode m);
+
+class GnssReceiver;
+class CtdSensor;
+
+// Sets both models for the scenario and attaches them: the receiver to
+// USART1, the CTD to USART2. May be called again to change the scenario.
+void attach_instruments(const InstrumentScenario& s);
+GnssReceiver& gnss_receiver();
+CtdSensor& ctd_sensor();
+
+}  // namespace sim

@@ -1,0 +1,199 @@
+// The two USARTs of the simulated chip and the wires to the instruments.
+//
+// Each model is the silicon the host HAL drives (status flags, the receive
+// and transmit data registers, the interrupt enables, the transmit DMA
+// request) plus a back door for tests and the simulator: bytes that the far
+// end sends, at a given virtual time; what the chip has sent; receive errors;
+// the far end's power; an instrument model attached at the far end.
+//
+// Characters take their full frame time on the wire in both directions
+// (10 bits at 9600 baud for 8N1: about 1.0417 ms). There is no receive FIFO
+// (the firmware leaves it off): a character that completes while the previous
+// one still sits unread in the receive data register is lost and raises the
+// overrun flag, as on the chip.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/core/mcu.h"
+
+namespace sim {
+
+// The far end of a serial link: an instrument model, or a test's script.
+class UartPeer {
+ public:
+  virtual ~UartPeer() = default;
+  // A character the chip sent has arrived whole at the far end.
+  virtual void on_char(std::uint8_t c) = 0;
+  // Everything the far end handed to the link has gone out on the wire.
+  virtual void on_far_idle() {}
+};
+
+// Receive errors the back door can put on a character.
+enum RxErrorBits : std::uint8_t { kRxFraming = 1, kRxNoise = 2, kRxParity = 4 };
+
+// Line settings: what HAL_UART_Init programmed, or what the far end uses.
+struct LineSettings {
+  std::uint32_t baud = 9600;  // actual rate on the wire
+  int data_bits = 8;          // bits of data, parity excluded
+  bool parity = false;
+  bool odd_parity = false;
+  std::uint32_t stop_halves = 2;  // stop bits in halves: 1, 2, 3, 4
+  // Frame length in bit times, start bit included.
+  double frame_bits() const {
+    return 1.0 + data_bits + (parity ? 1 : 0) + stop_halves / 2.0;
+  }
+  Nanos char_time() const;
+  bool compatible_with(const LineSettings& o) const;
+};
+
+class DmaStream;
+
+class UartModel {
+ public:
+  UartModel(int number, int irq, std::uint32_t tx_request, std::uint32_t rx_request);
+
+  int number() const { return number_; }
+  int irq() const { return irq_; }
+  std::uint32_t tx_request() const { return tx_request_; }
+  std::uint32_t rx_request() const { return rx_request_; }
+
+  // ---------------- silicon, as the host HAL drives it ----------------
+  // Programs the frame format and the enables (UE, TE, RE). Returns false
+  // when the peripheral's bus clock is off: the writes do not land.
+  bool configure(const LineSettings& s, bool tx_enable, bool rx_enable);
+  void disable();
+  bool enabled() const { return ue_; }
+  bool clock_enabled() const;
+  const LineSettings& settings() const { return line_; }
+
+  // Status flags (ISR). An unclocked peripheral reads as all zeros.
+  bool rxne() const { return clock_enabled() && rxne_; }
+  bool txe() const { return clock_enabled() && !tdr_full_; }
+  bool tc() const { return clock_enabled() && tc_; }
+  bool ore() const { return clock_enabled() && ore_; }
+  bool fe() const { return clock_enabled() && fe_; }
+  bool ne() const { return clock_enabled() && ne_; }
+  bool pe() const { return clock_enabled() && pe_; }
+  // ICR writes.
+  void clear_ore() { ore_ = false; update_irq(); }
+  void clear_fe() { fe_ = false; update_irq(); }
+  void clear_ne() { ne_ = false; update_irq(); }
+  void clear_pe() { pe_ = false; update_irq(); }
+  void clear_tc() { tc_ = false; update_irq(); }
+  // RDR read (clears RXNE) and the receive-data flush request.
+  std::uint16_t read_rdr();
+  void flush_rdr();
+  std::uint16_t data_mask() const;
+  // TDR write: the character starts at once when the shift register is
+  // free, otherwise it waits in TDR (TXE low).
+  void write_tdr(std::uint16_t c);
+
+  // Interrupt and DMA enables (CR1, CR3).
+  struct Enables {
+    bool rxneie = false, tcie = false, txeie = false, peie = false;
+    bool eie = false, dmat = false, dmar = false;
+  };
+  const Enables& enables() const { return en_; }
+  void set_enables(const Enables& e);
+  bool irq_asserted() const;
+  // Re-evaluates the interrupt line (level-sensitive).
+  void update_irq();
+  // The transmit DMA request: a stream that serves it takes TDR while TXE.
+  void serve_tx_dma();
+
+  // The next moment something changes on this link (a character completes
+  // in either direction, or injected bytes start), kNever when nothing is
+  // on its way. Lets a busy-waiting HAL loop move time precisely.
+  Nanos next_change() const;
+
+  // ---------------- back door ----------------
+  void attach(UartPeer* peer) { peer_ = peer; }
+  UartPeer* peer() const { return peer_; }
+  // The far end sends: the bytes follow whatever it is still sending.
+  void far_send(std::string_view bytes, std::uint8_t error_bits = 0);
+  // The far end starts sending at virtual time t (now when t is in the past).
+  void inject_at(Nanos t, std::string_view bytes, std::uint8_t error_bits = 0);
+  void inject(std::string_view bytes) { far_send(bytes); }
+  // The next n characters that arrive carry these error bits.
+  void inject_errors(std::uint8_t error_bits, int n = 1);
+  bool far_busy() const { return !far_queue_.empty(); }
+  // Everything the chip has put on the wire, in order.
+  const std::vector<std::uint8_t>& sent() const { return sent_; }
+  std::string sent_text() const { return std::string(sent_.begin(), sent_.end()); }
+  void clear_sent() { sent_.clear(); }
+  // The far end's line settings (default 9600 8N1). A chip programmed
+  // otherwise sees framing errors and garbage, and sends garbage.
+  void set_far_settings(const LineSettings& s) { far_line_ = s; }
+  const LineSettings& far_settings() const { return far_line_; }
+  // Power of the far end: while cut it neither hears nor sends.
+  void cut_power();
+  void restore_power() { far_powered_ = true; }
+  bool far_powered() const { return far_powered_; }
+  // Counters for tests and the simulator's report.
+  std::uint64_t chars_received() const { return chars_received_; }
+  std::uint64_t chars_lost() const { return chars_lost_; }
+  std::uint64_t overruns() const { return overruns_; }
+
+  // Back to power-on state (tests).
+  void reset();
+
+ private:
+  struct FarChar {
+    std::uint8_t c;
+    std::uint8_t errors;
+  };
+  void start_far_char();
+  void far_char_done();
+  void arrive(std::uint8_t c, std::uint8_t errors);
+  void start_shift(std::uint16_t c);
+  void shift_done();
+  DmaStream* tx_stream() const;
+
+  int number_;
+  int irq_;
+  std::uint32_t tx_request_, rx_request_;
+
+  LineSettings line_;
+  bool ue_ = false, te_ = false, re_ = false;
+  Enables en_;
+
+  // receiver
+  bool rxne_ = false, ore_ = false, fe_ = false, ne_ = false, pe_ = false;
+  std::uint16_t rdr_ = 0;
+  // transmitter
+  bool shifting_ = false;
+  std::uint16_t shift_char_ = 0;
+  Nanos shift_done_at_ = kNever;
+  bool tdr_full_ = false;
+  std::uint16_t tdr_ = 0;
+  bool tc_ = true;
+
+  // far end
+  UartPeer* peer_ = nullptr;
+  LineSettings far_line_;
+  bool far_powered_ = true;
+  std::deque<FarChar> far_queue_;
+  Nanos far_done_at_ = kNever;  // the character on the wire completes then
+  std::multiset<Nanos> injections_;
+  std::uint8_t pending_error_bits_ = 0;
+  int pending_error_count_ = 0;
+  std::uint64_t generation_ = 0;  // bumps on reset/cut: stale events do nothing
+
+  std::vector<std::uint8_t> sent_;
+  std::uint64_t chars_received_ = 0, chars_lost_ = 0, overruns_ = 0;
+};
+
+// USART1 (GNSS link) and USART2 (CTD link).
+UartModel& uart(int number);
+
+// An interrupt that the CPU's own register write made pending is taken at
+// once, before the next instruction, when nothing masks it.
+void take_interrupts_now();
+
+}  // namespace sim
