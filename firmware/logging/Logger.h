@@ -29,6 +29,9 @@ class Logger {
   FRESULT cdProfilesDir();
 
  private:
+  // The tests read the spacers, which no operation writes out.
+  friend class LoggerTestPeer;
+
   Logger();
   void createEngHeader();
   FRESULT writeEngHeader();
