@@ -435,7 +435,7 @@ static void plan_sfn(const TCHAR* n, UINT len, SfnPlan* p) {
   UINT start = 0;
   while (start < len && n[start] == '.') start++;  // leading dots never reach the short name
   if (last_dot >= 0 && static_cast<UINT>(last_dot) < start) last_dot = -1;
-  bool lossy = false;
+  bool lossy = start > 0;
   auto map = [&](BYTE c) -> BYTE {
     if (c >= 0x80 || std::strchr("+,;=[]", c) != nullptr) {
       lossy = true;
