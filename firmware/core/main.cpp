@@ -147,7 +147,11 @@ static void MX_GPIO_Init(void) {
 }
 
 // Red on, blue off, and stop here for good; interrupts go on being served.
+// The clock set-up fails before the start-up has made the LED pins outputs,
+// so they are made outputs here: otherwise the only sign of the stop is dark.
 void Error_Handler(void) {
+  BSP_LED_Init(LED2);
+  BSP_LED_Init(LED3);
   BSP_LED_Off(LED2);
   BSP_LED_On(LED3);
   while (1) {

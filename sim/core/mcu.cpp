@@ -72,6 +72,7 @@ void Mcu::wait_for_interrupt() {
 }
 
 void Mcu::advance_to(Nanos t) {
+  take_pending();
   if (t > deadline_) {
     while (step_events(deadline_)) take_pending();
     reach_deadline();
