@@ -60,8 +60,25 @@ void Mcu::reach_deadline() {
 }
 
 void Mcu::wait_for_interrupt() {
-  if (take_pending()) return;
+  if (!pending_list_.empty() && take_pending()) return;
   for (;;) {
+    // The common case by far, a tick with nothing else due: take it directly.
+    if (systick_period_ != 0 && next_systick_ <= deadline_ && pending_list_.empty() && !primask_ &&
+        (queue_.empty() || queue_.top().t > next_systick_)) {
+      const int st = idx(-1);
+      if (preempt_of(prio_[st]) < current_level()) {
+        now_ = next_systick_;
+        next_systick_ += systick_period_;
+        Handler h = vectors_[st];
+        if (!h) halt("interrupt -1 taken with no vector");
+        ++handled_[st];
+        active_.push_back(-1);
+        h();
+        active_.pop_back();
+        if (!pending_list_.empty()) take_pending();
+        return;
+      }
+    }
     const Nanos t = next_event_time();
     if (t == kNever && deadline_ == kNever)
       halt("the processor sleeps with no interrupt that could ever wake it");

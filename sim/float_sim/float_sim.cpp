@@ -66,21 +66,37 @@ class Console : public std::streambuf {
     if (pptr() == epptr()) drain();
     *pptr() = c;
     pbump(1);
-    // Count lines by their first characters.
-    if (at_line_start_) {
-      line_head_.clear();
-      at_line_start_ = false;
+    if (c == '\n') {
+      line_done();
+      line_.clear();
+    } else if (line_.size() < 512) {
+      line_.push_back(c);
     }
-    if (line_head_.size() < 27) {
-      line_head_.push_back(c);
-      if (line_head_ == "Start state machine cycle: ") ++cycles;
-      if (line_head_ == "$stmch\t") ++records;
-    }
-    if (c == '\n') at_line_start_ = true;
   }
+  // Counts the lines the summary reports and notes where the log went.
+  void line_done() {
+    if (line_.rfind("Start state machine cycle: ", 0) == 0) ++cycles;
+    if (line_.rfind("$stmch\t", 0) == 0) ++records;
+    const std::string created = "Directory created: ";
+    auto p = line_.find(created);
+    if (p != std::string::npos) {
+      p += created.size();
+      log_dir = line_.substr(p, line_.find(" ... ", p) - p);
+    }
+    const std::string opened = " File opened ";
+    p = line_.find(opened);
+    if (p != std::string::npos) {
+      p += opened.size();
+      log_file = line_.substr(p, line_.find(" ... ", p) - p);
+    }
+  }
+
+ public:
+  std::string log_dir, log_file;
+
+ private:
   bool live_;
-  bool at_line_start_ = true;
-  std::string line_head_;
+  std::string line_;
   char buf_[1 << 16];
 };
 
@@ -118,7 +134,7 @@ std::string seconds_text(double s) {
                   static_cast<unsigned long long>(console ? console->records : 0));
     s += b;
   }
-  s += floatsim::after_run_note(opts);
+  s += floatsim::after_run_note(opts, console ? console->log_dir : "", console ? console->log_file : "");
   std::fputs(s.c_str(), stderr);
   std::fflush(stderr);
   std::_Exit(status);

@@ -1,10 +1,78 @@
-// Placeholder until the card and instrument models land.
 #include "wiring.h"
+
+#include <sys/stat.h>
+
+#include "sim/card/format.h"
+#include "sim/instruments/scenario.h"
+#include "sim/periph/sdcard.h"
 
 namespace floatsim {
 
-std::string wire_board(const Options&, std::function<void(const std::string&)>) { return {}; }
-SdCounters sd_counters() { return {}; }
-std::string after_run_note(const Options&) { return {}; }
+namespace {
+
+constexpr std::uint64_t kNewCardBytes = 1ull << 30;
+
+// Kept under the 63 characters the firmware reads in one piece.
+const char* const kExampleConfig =
+    "# Float configuration: echoed at start-up, not yet applied.\n"
+    "# One setting per line, name = value; '#' starts a comment.\n"
+    "# parkPressure_dBar = 1000\n"
+    "# profilePressure_dBar = 2000\n"
+    "# cycleTime_h = 240\n"
+    "# ascentRate_dBar_per_s = 0.10\n";
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string wire_board(const Options& o, std::function<void(const std::string&)> power_cut) {
+  auto& card = sim::sdcard();
+  if (!o.no_card) {
+    if (!exists(o.card)) {
+      std::string err;
+      if (!card::create_image(o.card, kNewCardBytes, kExampleConfig, &err))
+        return "cannot create card image " + o.card + ": " + err;
+    }
+    if (!card.attach_image(o.card)) return "cannot open card image " + o.card;
+    if (o.power_cut_after_writes) {
+      // The card counts the write that meets the cut; the N-th one lands.
+      const std::uint64_t n = *o.power_cut_after_writes;
+      card.power_cut_after_writes(n + 1);
+      card.on_power_cut = [n, power_cut] {
+        power_cut("the card lost power after block write " + std::to_string(n));
+      };
+    }
+  }
+
+  sim::InstrumentScenario s;
+  s.start_utc_unix = o.utc_unix;
+  s.start_utc_centis = o.utc_centis;
+  s.lat_deg = o.lat;
+  s.lon_deg = o.lon;
+  if (o.gnss_latency_ms) s.gnss_latency = *o.gnss_latency_ms * sim::kMs;
+  if (!sim::parse_gnss_mode(o.gnss, s.gnss_mode)) return "unknown GNSS mode " + o.gnss;
+  s.gnss_nofix = o.gnss_nofix;
+  s.ctd_silent = o.ctd_silent;
+  sim::attach_instruments(s);
+  return {};
+}
+
+SdCounters sd_counters() {
+  const auto& card = sim::sdcard();
+  return SdCounters{card.block_reads(), card.block_writes()};
+}
+
+std::string after_run_note(const Options& o, const std::string& log_dir, const std::string& log_file) {
+  if (o.no_card) return {};
+  std::string note = "float-sim: the card is " + o.card + "; look at it with mtools:\n";
+  note += "  mdir -/ -i " + o.card + " ::/\n";
+  if (!log_dir.empty()) {
+    note += "  mtype -i " + o.card + " ::" + log_dir + "/" + (log_file.empty() ? "MXQ001.000" : log_file) + "\n";
+  }
+  return note;
+}
 
 }  // namespace floatsim

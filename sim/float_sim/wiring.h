@@ -20,7 +20,8 @@ struct SdCounters {
 };
 SdCounters sd_counters();
 
-// What to tell the user once the run is over (how to look at the card).
-std::string after_run_note(const Options& o);
+// What to tell the user once the run is over: how to look at the card, and
+// at the log directory and file the run wrote (empty when it wrote none).
+std::string after_run_note(const Options& o, const std::string& log_dir, const std::string& log_file);
 
 }  // namespace floatsim
