@@ -1,0 +1,40 @@
+#pragma once
+#include <cstdint>
+
+#include "GPS.h"
+#include "stm32h7xx_hal.h"
+
+// The u-blox receiver on USART1. The link (handle, DMA channels, line
+// buffer) exists once, in this module; every copy of the driver shares it
+// and keeps its own request flag.
+class GPS1 : public GPS {
+ public:
+  static GPS1& getInstance();
+
+  void initGPS_UART();
+
+  int8_t getPosition(GPSFix& currentFix) override;
+  int8_t getTime(uint8_t* msg) override;
+  int8_t parseTime(GPSFix& currentFix) override;
+  void defineCommands() override;
+  void logEngColNames() override;
+
+  uint8_t parsePUBX04(GPSFix& currentFix);
+
+  // A read-only look at the link's line buffer, for diagnostics.
+  static const volatile uint8_t* linkMsgBuffer();
+  static uint8_t linkMsgBufferIndex();
+  static bool linkMsgReady();
+
+ private:
+  GPS1();
+  void startRequest(const uint8_t* command, uint16_t length);
+
+  bool rxtxInProgress;
+};
+
+extern "C" {
+void USART1_IRQHandler(void);
+void DMA1_Stream0_IRQHandler(void);
+void DMA1_Stream1_IRQHandler(void);
+}
