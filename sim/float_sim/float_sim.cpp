@@ -23,7 +23,11 @@
 
 namespace {
 
-floatsim::Options opts;
+// Read before ordinary static constructors run, so not an ordinary static.
+floatsim::Options& options() {
+  static floatsim::Options o;
+  return o;
+}
 
 // The console: forwards the firmware's standard output, counting the lines
 // the summary reports. Output is written in large blocks unless somebody
@@ -35,6 +39,7 @@ class Console : public std::streambuf {
   void drain() {
     const char* p = pbase();
     std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+    for (std::size_t i = 0; i < n; ++i) scan(p[i]);
     while (n > 0) {
       const ssize_t w = ::write(1, p, n);
       if (w <= 0) break;
@@ -49,12 +54,11 @@ class Console : public std::streambuf {
  protected:
   int_type overflow(int_type ch) override {
     drain();
-    if (ch != traits_type::eof()) put(static_cast<char>(ch));
+    if (ch != traits_type::eof()) {
+      *pptr() = static_cast<char>(ch);
+      pbump(1);
+    }
     return traits_type::not_eof(ch);
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    for (std::streamsize i = 0; i < n; ++i) put(s[i]);
-    return n;
   }
   int sync() override {
     if (live_) drain();
@@ -62,10 +66,7 @@ class Console : public std::streambuf {
   }
 
  private:
-  void put(char c) {
-    if (pptr() == epptr()) drain();
-    *pptr() = c;
-    pbump(1);
+  void scan(char c) {
     if (c == '\n') {
       line_done();
       line_.clear();
@@ -117,7 +118,7 @@ std::string seconds_text(double s) {
   const double host_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
   std::string s = "float-sim: run ended after " + seconds_text(sim_s) + " of simulated time: " + why + "\n";
-  if (opts.stats) {
+  if (options().stats) {
     const auto sd = floatsim::sd_counters();
     char b[512];
     std::snprintf(b, sizeof b,
@@ -134,7 +135,7 @@ std::string seconds_text(double s) {
                   static_cast<unsigned long long>(console ? console->records : 0));
     s += b;
   }
-  s += floatsim::after_run_note(opts, console ? console->log_dir : "", console ? console->log_file : "");
+  s += floatsim::after_run_note(options(), console ? console->log_dir : "", console ? console->log_file : "");
   std::fputs(s.c_str(), stderr);
   std::fflush(stderr);
   std::_Exit(status);
@@ -147,7 +148,7 @@ void on_sigint(int) { interrupted = 1; }
 constexpr sim::Nanos kHousekeeping = 10 * sim::kMs;
 void housekeeping() {
   if (interrupted) end_run(0, "interrupted");
-  if (opts.realtime) {
+  if (options().realtime) {
     const auto due = host_start + std::chrono::nanoseconds(sim::mcu().now());
     std::this_thread::sleep_until(due);
   }
@@ -162,23 +163,24 @@ __attribute__((constructor(102))) void float_sim_start(int argc, char** argv, ch
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(floatsim::usage().c_str(), stdout);
-      std::exit(0);
+      std::fflush(stdout);
+      std::_Exit(0);
     }
   }
-  const std::string err = floatsim::parse(argc, argv, opts, static_cast<std::int64_t>(std::time(nullptr)));
+  const std::string err = floatsim::parse(argc, argv, options(), static_cast<std::int64_t>(std::time(nullptr)));
   if (!err.empty()) {
     std::fprintf(stderr, "float-sim: %s\n%s", err.c_str(), floatsim::usage().c_str());
-    std::exit(2);
+    std::_Exit(2);
   }
   host_start = std::chrono::steady_clock::now();
-  static Console con(opts.realtime || ::isatty(1));
+  static Console con(options().realtime || ::isatty(1));
   console = &con;
   std::cout.rdbuf(&con);
 
-  const std::string wired = floatsim::wire_board(opts, [](const std::string& why) { end_run(0, why); });
+  const std::string wired = floatsim::wire_board(options(), [](const std::string& why) { end_run(0, why); });
   if (!wired.empty()) {
     std::fprintf(stderr, "float-sim: %s\n", wired.c_str());
-    std::exit(2);
+    std::_Exit(2);
   }
 
   auto& m = sim::mcu();
@@ -186,7 +188,7 @@ __attribute__((constructor(102))) void float_sim_start(int argc, char** argv, ch
     std::cout.flush();
     if (console) console->drain();
   });
-  if (opts.duration != sim::kNever) m.set_deadline(opts.duration, [] { end_run(0, "duration reached"); });
+  if (options().duration != sim::kNever) m.set_deadline(options().duration, [] { end_run(0, "duration reached"); });
   std::signal(SIGINT, on_sigint);
   std::signal(SIGTERM, on_sigint);
   m.schedule_in(kHousekeeping, housekeeping);

@@ -1,0 +1,72 @@
+#include "RecoveryState.h"
+
+#include <cstring>
+#include <iostream>
+
+#include "stm32h7xx_hal.h"
+
+RecoveryState::RecoveryState(std::string stateid, int32_t timeout)
+    : StateBase(stateid, timeout),
+      gps1(GPS1::getInstance()),
+      ctd1(CTD1::getInstance()),
+      currentAction(getPosition),
+      nextAction(getPosition),
+      nextState(recovery),
+      logger(Logger::getInstance()),
+      mcuRTC(mcuRealTimeClock::getInstance()),
+      SV(),
+      currentFix() {
+  std::cout << "\r\nRecoveryState constructor, state ID: " << stateid << ", timeout = " << timeout << std::endl;
+}
+
+void RecoveryState::doStateEntry() {
+  std::cout << "Running Recovery doStateEntry()" << std::endl;
+  StdStateEntry();
+  currentAction = getPosition;
+}
+
+void RecoveryState::doStateActions() {
+  static CTD::CTDSample ctdSample;
+  switch (currentAction) {
+    case getPosition:
+      if (gps1.getPosition(currentFix) > 0) {
+        const size_t len = strnlen(reinterpret_cast<const char*>(currentFix.msg), 128);
+        std::cout << "Recovery state gps1.getPosition msg: ";
+        std::cout.write(reinterpret_cast<const char*>(currentFix.msg), static_cast<std::streamsize>(len));
+        std::cout << std::endl;
+        std::cout << "Recovery next action: moving to finishGetPosition" << std::endl;
+        nextAction = getPressure;
+      }
+      break;
+    case getPressure: {
+      ctd1.simGetPressure(ctdSample);
+      const size_t len = strnlen(reinterpret_cast<const char*>(ctdSample.msg), sizeof ctdSample.msg);
+      std::cout << "CTD sim msg: \r\n";
+      std::cout.write(reinterpret_cast<const char*>(ctdSample.msg), static_cast<std::streamsize>(len));
+      std::cout << std::endl;
+      HAL_Delay(1000);
+      break;
+    }
+    case lastAction:
+      std::cout << "Recovery action: lastAction" << std::endl;
+      SV.setForceExit();
+      break;
+    default:
+      std::cout << "**Error: Recovery unhandled action" << std::endl;
+      break;
+  }
+  currentAction = nextAction;
+}
+
+StateNames RecoveryState::checkEvents() {
+  if (currentAction == lastAction) {
+    std::cout << "\r\nRecovery state at last action" << std::endl;
+  }
+  return recovery;
+}
+
+StateNames RecoveryState::doStateExit(bool timeout) {
+  std::cout << "RecoveryState running doStateExit()" << std::endl;
+  StdStateExit(timeout);
+  return recovery;
+}
