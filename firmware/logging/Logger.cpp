@@ -297,4 +297,49 @@ FRESULT Logger::cdProfilesDir() {
   return res;
 }
 
-FRESULT Logger::formatDrive() { return FR_NOT_ENABLED; }
+// The firmware has no format operation of the file system: formatting here
+// leaves an empty volume by removing every file and directory, depth first.
+// Each step reopens the directory it works on, so no directory is open while
+// an entry is removed and the depth is bounded by the path room only.
+FRESULT Logger::formatDrive() {
+  static char path[1 + kListingLevels * kLevelRoom + 1];
+  FRESULT res = f_chdir("/");  // the current directory cannot be removed
+  if (res != FR_OK) {
+    std::cout << "**ERROR: in formatDrive f_chdir: " << static_cast<int>(res) << std::endl;
+    return res;
+  }
+  path[0] = 0;
+  for (;;) {
+    DIR dir;
+    res = f_opendir(&dir, path[0] ? path : "/");
+    if (res == FR_OK) res = f_readdir(&dir, &dirEntry);
+    f_closedir(&dir);
+    if (res != FR_OK) break;
+
+    const size_t len = std::strlen(path);
+    if (dirEntry.fname[0] == 0) {
+      if (len == 0) break;  // the root is empty: done
+      // This directory is empty now: remove it and go on in its parent.
+      res = f_unlink(path);
+      if (res != FR_OK) break;
+      *std::strrchr(path, '/') = 0;
+      continue;
+    }
+
+    if (len + 1 + std::strlen(dirEntry.fname) + 1 > sizeof path) {
+      res = FR_INVALID_NAME;
+      break;
+    }
+    std::snprintf(&path[len], sizeof path - len, "/%s", dirEntry.fname);
+    res = f_unlink(path);
+    if (res == FR_DENIED && (dirEntry.fattrib & AM_DIR)) continue;  // not empty: go in
+    if (res != FR_OK) break;
+    path[len] = 0;
+  }
+  if (res != FR_OK) {
+    std::cout << "**ERROR: in formatDrive path: " << path << "  return: " << static_cast<int>(res) << std::endl;
+    return res;
+  }
+  std::cout << "Drive formatted" << std::endl;
+  return FR_OK;
+}

@@ -29,7 +29,8 @@ class Logger {
   FRESULT cdProfilesDir();
 
  private:
-  // The tests read the spacers, which no operation writes out.
+  // The tests reach the spacers, which no operation writes out, and
+  // formatDrive, which nothing calls yet.
   friend class LoggerTestPeer;
 
   Logger();

@@ -18,7 +18,7 @@ std::vector<char> pathBuffer(const char* start, size_t capacity = kRoom) {
 }
 
 TEST_F(LogCard, ListingGoesInDirectoryOrderWithThePathBeforeEachName) {
-  cardWith({}, {{"/config.txt", "x=1\n"}});
+  simulatorCard("x=1\n");
   bootWithLog();
   auto path = pathBuffer("/");
   FRESULT res = FR_DISK_ERR;

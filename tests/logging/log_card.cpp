@@ -7,13 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sim/card/format.h"
+#include "sim/card/image_file.h"
 #include "sim/core/mcu.h"
 #include "sim/periph/sdcard.h"
 #include "stm32h7b3i_discovery_sd.h"
 #include "stm32h7xx_hal.h"
-
-// The main module's tick, which these tests do not link.
-extern "C" void SysTick_Handler(void) { HAL_IncTick(); }
 
 namespace logtest {
 
@@ -95,12 +94,12 @@ LogCard::~LogCard() {
 
 void LogCard::cardWith(const std::vector<std::string>& dirs, const std::vector<CardFile>& files,
                        uint64_t sectors) {
-  std::remove(image.c_str());
   {
-    std::ofstream f(image, std::ios::binary);
+    card::ImageFile dev;
+    ASSERT_TRUE(dev.create(image, sectors * sim::SdCard::kSectorSize));
+    std::string error;
+    ASSERT_TRUE(card::format(dev, card::FormatOptions{}, {}, &error)) << error;
   }
-  std::filesystem::resize_file(image, sectors * sim::SdCard::kSectorSize);
-  mustRun("mformat -i " + shellQuoted(image) + " ::");
   for (const auto& d : dirs) mustRun("mmd -i " + shellQuoted(image) + " " + shellQuoted("::" + d));
   for (const auto& f : files) {
     const std::string src = image + ".src";
@@ -111,6 +110,13 @@ void LogCard::cardWith(const std::vector<std::string>& dirs, const std::vector<C
     mustRun("mcopy -i " + shellQuoted(image) + " " + shellQuoted(src) + " " + shellQuoted("::" + f.path));
     std::remove(src.c_str());
   }
+  ASSERT_TRUE(sim::sdcard().attach_image(image));
+  sim::sdcard().set_present(true);
+}
+
+void LogCard::simulatorCard(const std::string& config) {
+  std::string error;
+  ASSERT_TRUE(card::create_image(image, 1ull << 30, config, &error)) << error;
   ASSERT_TRUE(sim::sdcard().attach_image(image));
   sim::sdcard().set_present(true);
 }

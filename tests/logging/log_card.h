@@ -1,5 +1,6 @@
-// A powered board with a FAT-formatted card in the slot (or an empty slot),
-// the console captured, and the card's bytes read back with mtools.
+// A powered board with a card formatted by the simulation's formatter in the
+// slot (or an empty slot), the console captured, and the card's bytes read
+// back with mtools.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,11 +24,12 @@ extern uint16_t profileNum;
 extern FATFS SDFatFs;
 extern FIL EngFile;
 
-// Reads what no operation writes out.
+// Reaches what nothing in the firmware reads or calls yet.
 class LoggerTestPeer {
  public:
   static const std::string& header(const Logger& l) { return l.engColNames; }
   static const std::string& spacer(const Logger& l, int block) { return l.engBlockSpacer[block]; }
+  static FRESULT formatDrive(Logger& l) { return l.formatDrive(); }
 };
 
 namespace logtest {
@@ -70,6 +72,8 @@ class LogCard : public ::testing::Test {
   // holding these directories (made in order) and files.
   void cardWith(const std::vector<std::string>& dirs = {}, const std::vector<CardFile>& files = {},
                 uint64_t sectors = 16384);
+  // The card image the simulator runs on (FAT32, 1 GiB) with its /config.txt.
+  void simulatorCard(const std::string& config);
   // The tick and the card's interface, as the board start-up leaves them.
   void boot();
   // boot(), the volume registered and the clock set to 5 March 2021 14:22:33.

@@ -197,8 +197,8 @@ TEST_F(LogCard, ShortWriteOnAFullCardIsReportedAsDenied) {
 TEST_F(LogCard, FailedWriteIsReturnedEvenWhenTheCloseSucceeds) {
   cardWith();
   bootWithLog();
-  ASSERT_GE(SDFatFs.csize, 4);
-  // The log file's first sector takes writes; the sectors after it do not.
+  // The log file's first sector takes writes; the sectors after it (the rest
+  // of its cluster, the free clusters above) do not.
   FIL f;
   ASSERT_EQ(f_open(&f, kLogFile.c_str(), FA_READ), FR_OK);
   ASSERT_EQ(f_lseek(&f, 31), FR_OK);
@@ -357,6 +357,33 @@ TEST_F(LogCard, CloseFilesClosesALogFileLeftOpenAndIsQuietOtherwise) {
   FIL f;
   EXPECT_EQ(f_open(&f, kLogFile.c_str(), FA_OPEN_APPEND | FA_WRITE), FR_OK);
   f_close(&f);
+}
+
+TEST_F(LogCard, FormatDriveLeavesAnEmptyVolumeFromAnyDirectory) {
+  cardWith({"/a", "/a/b", "/a/b/c", "/a/b/c/d", "/e"},
+           {{"/config.txt", "x"}, {"/a/b/c/d/deep.txt", "y"}, {"/a/b/f.txt", "z"}});
+  bootWithLog();  // the current directory is the log directory
+  FRESULT res = FR_DISK_ERR;
+  EXPECT_EQ(console([&] { res = LoggerTestPeer::formatDrive(log); }), "Drive formatted\n");
+  EXPECT_EQ(res, FR_OK);
+  EXPECT_TRUE(namesOnCard("/").empty());
+  // The volume takes new files as before.
+  FIL f;
+  EXPECT_EQ(f_open(&f, "/new.txt", FA_CREATE_NEW | FA_WRITE), FR_OK);
+  EXPECT_EQ(f_close(&f), FR_OK);
+}
+
+TEST_F(LogCard, FormatDriveStopsAtAFileItCannotRemove) {
+  cardWith({"/a"}, {{"/a/kept.txt", "k"}});
+  bootRegistered();
+  FIL f;
+  ASSERT_EQ(f_open(&f, "/a/kept.txt", FA_WRITE), FR_OK);  // open for writing: locked
+  FRESULT res = FR_OK;
+  EXPECT_EQ(console([&] { res = LoggerTestPeer::formatDrive(log); }),
+            "**ERROR: in formatDrive path: /a/kept.txt  return: 16\n");
+  EXPECT_EQ(res, FR_LOCKED);
+  f_close(&f);
+  EXPECT_EQ(onCard("/a/kept.txt"), "k");
 }
 
 }  // namespace
