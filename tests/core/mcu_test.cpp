@@ -13,8 +13,10 @@ void h11() { trace.push_back("11"); }
 void h12() { trace.push_back("12"); }
 void h37() {
   trace.push_back("37<");
-  sim::mcu().set_pending(11);  // higher priority: pre-empts at once
-  sim::mcu().set_pending(12);  // lower: waits until 37 returns
+  // Pended from a handler: taken as the handler returns, by priority. (The
+  // simulation takes interrupts at waits and returns; handlers never wait.)
+  sim::mcu().set_pending(11);
+  sim::mcu().set_pending(12);
   trace.push_back("37>");
 }
 
@@ -31,7 +33,7 @@ TEST(Mcu, EventsRunInTimeThenSchedulingOrder) {
   EXPECT_EQ(m.now(), 5 * sim::kMs);
 }
 
-TEST(Mcu, InterruptsPreemptByPriorityAndWaitWhenDisabled) {
+TEST(Mcu, PendingInterruptsRunByPriorityAndWaitWhileDisabled) {
   auto& m = sim::mcu();
   m.set_priority_grouping(3);
   m.set_vector(11, h11);
@@ -45,7 +47,7 @@ TEST(Mcu, InterruptsPreemptByPriorityAndWaitWhenDisabled) {
   m.set_pending(12);  // not enabled yet: stays pending
   m.set_pending(37);
   m.advance_by(sim::kUs);
-  EXPECT_EQ(trace, (std::vector<std::string>{"37<", "11", "37>"}));
+  EXPECT_EQ(trace, (std::vector<std::string>{"37<", "37>", "11"}));
   EXPECT_TRUE(m.is_pending(12));
   m.enable_irq(12);  // taken as soon as it is enabled
   EXPECT_EQ(trace.back(), "12");
@@ -76,6 +78,35 @@ TEST(Mcu, DeadlineEndsTheRun) {
 TEST(Mcu, SleepingWithNothingToWakeTheCoreHalts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(sim::mcu().wait_for_interrupt(), ::testing::ExitedWithCode(70), "no interrupt that could ever wake it");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> order;
+void low() { order.push_back("low"); }
+void high() { order.push_back("high"); }
+void tick() { order.push_back("tick"); }
+
+TEST(Mcu, SimultaneousInterruptsRunHighestPriorityFirstAndTicksPreemptNothing) {
+  auto& m = sim::mcu();
+  m.set_priority_grouping(3);
+  m.set_vector(49, low);   // like the SD interface, priority 14
+  m.set_vector(37, high);  // like the GNSS link, priority 0
+  m.set_vector(-1, tick);  // SysTick, priority 15
+  m.set_priority(49, 14, 0);
+  m.set_priority(37, 0, 0);
+  m.set_priority(-1, 15, 0);
+  m.enable_irq(49);
+  m.enable_irq(37);
+  m.systick_start(sim::kMs);
+  m.schedule_at(sim::kMs, [] {
+    sim::mcu().set_pending(49);
+    sim::mcu().set_pending(37);
+  });
+  m.wait_for_interrupt();
+  EXPECT_EQ(order, (std::vector<std::string>{"high", "low", "tick"}));
 }
 
 }  // namespace
