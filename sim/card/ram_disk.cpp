@@ -25,7 +25,7 @@ bool RamDisk::write(uint32_t sector, const uint8_t* buf, uint32_t count) {
   if (fail_writes || static_cast<uint64_t>(sector) + count > sectors_) return false;
   for (uint32_t i = 0; i < count; i++) {
     writes++;
-    if (cut_after_writes != 0 && accepted_ >= cut_after_writes) {
+    if (cut_after_writes_ != 0 && accepted_ >= cut_after_writes_) {
       cut_++;
       continue;
     }

@@ -23,15 +23,16 @@ class RamDisk : public BlockDevice {
 
   // Sector transfers seen so far (each sector of a multi-sector call counts).
   uint64_t reads = 0, writes = 0;
-  // Power cut: writes after the first cut_after_writes sectors are dropped
-  // (reported as success, like a card that lost power mid-session).
-  // 0 disables.
-  uint64_t cut_after_writes = 0;
-  bool cut() const { return cut_ > 0; }
-  void restore_power() {
+  // Power cut: from now on, writes after the first n sectors are dropped
+  // (reported as success: the card lost power mid-session). 0 disables.
+  void power_cut_after(uint64_t n) {
+    cut_after_writes_ = n;
+    accepted_ = 0;
     cut_ = 0;
-    cut_after_writes = 0;
   }
+  // True once a write has been dropped.
+  bool cut() const { return cut_ > 0; }
+  void restore_power() { power_cut_after(0); }
   // Error injection
   bool fail_reads = false, fail_writes = false;
   void set_status(uint8_t s) { status_ = s; }
@@ -47,6 +48,7 @@ class RamDisk : public BlockDevice {
  private:
   uint32_t sectors_;
   uint8_t status_ = 0;
+  uint64_t cut_after_writes_ = 0;
   uint64_t cut_ = 0;
   uint64_t accepted_ = 0;
   std::map<uint32_t, std::array<uint8_t, 512>> data_;
