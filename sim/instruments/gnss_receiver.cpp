@@ -120,7 +120,7 @@ std::string GnssReceiver::chatter_burst() const {
 void GnssReceiver::on_char(std::uint8_t c) {
   if (sc_.gnss_mode == GnssMode::silent) return;
   if (c == '\n') {
-    take_line(inbuf_);
+    take_line(inbuf_ + '\n');
     inbuf_.clear();
     return;
   }

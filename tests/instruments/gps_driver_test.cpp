@@ -1,0 +1,462 @@
+// The GNSS link and its driver on virtual time: the line request, the
+// receive path's edge cases, what a copy of the driver sees of another's
+// request, receive errors, and every receiver scenario as the driver meets
+// it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "GPS1.h"
+#include "link_fixture.h"
+#include "sim/instruments/gnss_receiver.h"
+#include "sim/instruments/nmea.h"
+#include "sim/periph/board.h"
+
+namespace {
+
+using namespace linktest;
+
+const std::string kTimeQuery = "$PUBX,04*37\r\n";
+const std::string kPositionQuery = "$PUBX,00*33\r\n";
+
+// A line of n bytes ending in "\r\n", with a recognisable body.
+std::string lineOf(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i + 2 < n; ++i) s += static_cast<char>('A' + i % 26);
+  return s + "\r\n";
+}
+
+class GnssLink : public Board {
+ protected:
+  void SetUp() override {
+    Board::SetUp();
+    GPS1::getInstance().initGPS_UART();
+  }
+
+  // The receiver's side: bytes on the wire from now on.
+  static void receiverSends(const std::string& s) { sim::uart(1).inject(s); }
+  // Long enough for a line of n bytes to come in whole.
+  static Nanos wireTime(std::size_t n) { return (n + 1) * sim::uart(1).far_settings().char_time(); }
+
+  GPS1 gps = GPS1::getInstance();
+  uint8_t msg[128] = {};
+};
+
+TEST_F(GnssLink, QueryGoesOutByDmaAtTheLineRateAndItsEndDrivesPortEPin1Low) {
+  HAL_GPIO_WritePin(GPIOE, GPIO_PIN_1, GPIO_PIN_SET);
+  const Nanos t0 = now();
+  EXPECT_EQ(gps.getTime(msg), 0);
+  const Nanos ct = sim::uart(1).settings().char_time();
+  passUntil(t0 + 13 * ct - 1);
+  EXPECT_EQ(sim::uart(1).sent_text(), kTimeQuery.substr(0, 12));
+  EXPECT_EQ(sim::board().gpio_out[4] & GPIO_PIN_1, GPIO_PIN_1);
+  passUntil(t0 + 13 * ct);
+  EXPECT_EQ(sim::uart(1).sent_text(), kTimeQuery);
+  EXPECT_EQ(sim::board().gpio_out[4] & GPIO_PIN_1, 0);
+}
+
+class ReplyLength : public GnssLink, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(ReplyLength, LineOfNBytesIsDeliveredWholeFollowedByZeros) {
+  const std::size_t n = GetParam();
+  const std::string line = lineOf(n);
+  std::fill(std::begin(msg), std::end(msg), 0xEE);
+  ASSERT_EQ(gps.getTime(msg), 0);
+  receiverSends(line);
+  pass(wireTime(n));
+  EXPECT_TRUE(GPS1::linkMsgReady());
+  EXPECT_EQ(GPS1::linkMsgBufferIndex(), 0);
+  ASSERT_EQ(gps.getTime(msg), 1);  // the first poll after the line delivers it
+  EXPECT_EQ(text(msg, n), line);
+  EXPECT_TRUE(zeros(msg, n, 128));
+}
+
+// 128: the line fills the buffer and msg has no terminating zero.
+INSTANTIATE_TEST_SUITE_P(Lengths, ReplyLength, ::testing::Values(2u, 13u, 66u, 127u, 128u),
+                         [](const auto& info) { return "n" + std::to_string(info.param); });
+
+TEST_F(GnssLink, ALoneLineFeedCompletesALine) {
+  ASSERT_EQ(gps.getTime(msg), 0);
+  receiverSends("\n");
+  pass(wireTime(1));
+  ASSERT_EQ(gps.getTime(msg), 1);
+  EXPECT_EQ(msg[0], 0x0A);
+  EXPECT_TRUE(zeros(msg, 1, 128));
+}
+
+TEST_F(GnssLink, ACarriageReturnWithoutALineFeedDoesNotCompleteALine) {
+  ASSERT_EQ(gps.getTime(msg), 0);
+  receiverSends("$PUBX,04,123\r");
+  EXPECT_EQ(everyCycle([&] { return gps.getTime(msg); }, 2 * kSec), 0);
+  EXPECT_FALSE(GPS1::linkMsgReady());
+  EXPECT_EQ(text(GPS1::linkMsgBuffer(), 13), "$PUBX,04,123\r");
+}
+
+TEST_F(GnssLink, TheFirstCallSendsTheQueryEvenWithACompleteLineInTheBuffer) {
+  GPS1 other = gps;
+  GPS::GPSFix fix;
+  ASSERT_EQ(other.getPosition(fix), 0);  // another copy's request
+  receiverSends("$GPTXT,old line\r\n");
+  pass(wireTime(17));
+  ASSERT_TRUE(GPS1::linkMsgReady());
+  sim::uart(1).clear_sent();
+
+  EXPECT_EQ(gps.getTime(msg), 0);
+  EXPECT_FALSE(GPS1::linkMsgReady());
+  EXPECT_EQ(text(GPS1::linkMsgBuffer(), 128), std::string(128, '\0'));
+  pass(20 * kMs);
+  EXPECT_EQ(sim::uart(1).sent_text(), kTimeQuery);
+  EXPECT_EQ(gps.getTime(msg), 0);
+}
+
+TEST_F(GnssLink, AfterADeliveryTheNextCallStartsAfreshAndClearsWhatCameMeanwhile) {
+  ASSERT_EQ(gps.getTime(msg), 0);
+  receiverSends("FIRST\r\nSECOND\r\n");
+  pass(wireTime(15));
+  ASSERT_EQ(gps.getTime(msg), 1);
+  EXPECT_EQ(cstr(msg, 128), "FIRST\r\n");
+  EXPECT_EQ(gps.getTime(msg), 0);  // a new request, not the second line
+  EXPECT_EQ(everyCycle([&] { return gps.getTime(msg); }, 500 * kMs), 0);
+}
+
+TEST_F(GnssLink, LinesAfterTheLineFeedAreDroppedUntilTheCompletedLineIsTaken) {
+  ASSERT_EQ(gps.getTime(msg), 0);
+  const std::string first = "$GPGGA,first line,ends here\r\n";
+  receiverSends(first + "$GPGLL,second line, longer than the first one was\r\n$GPVTG,third\r\n");
+  pass(wireTime(120));
+  EXPECT_EQ(text(GPS1::linkMsgBuffer(), 128), first + std::string(128 - first.size(), '\0'));
+  ASSERT_EQ(gps.getTime(msg), 1);
+  EXPECT_EQ(cstr(msg, 128), first);
+}
+
+TEST_F(GnssLink, ALineLongerThanTheBufferKeepsWhatFitsAndCompletesAtItsLineFeed) {
+  const std::string longLine = lineOf(300);
+  ASSERT_EQ(gps.getTime(msg), 0);
+  const Nanos ct = sim::uart(1).far_settings().char_time();
+  receiverSends(longLine);
+  pass(299 * ct);  // all but the line feed
+  EXPECT_FALSE(GPS1::linkMsgReady());
+  EXPECT_EQ(GPS1::linkMsgBufferIndex(), 128);
+  pass(ct);
+  ASSERT_EQ(gps.getTime(msg), 1);
+  EXPECT_EQ(text(msg, 128), longLine.substr(0, 128));
+
+  // The link is whole: the next line comes in from the start of the buffer.
+  ASSERT_EQ(gps.getTime(msg), 0);
+  receiverSends("$SHORT\r\n");
+  pass(wireTime(8));
+  ASSERT_EQ(gps.getTime(msg), 1);
+  EXPECT_EQ(cstr(msg, 128), "$SHORT\r\n");
+}
+
+TEST_F(GnssLink, TwoCopiesShareTheBufferAndEachKeepsItsOwnRequest) {
+  GPS1 a = gps;
+  GPS1 b = gps;
+  GPS::GPSFix fix;
+  ASSERT_EQ(a.getTime(msg), 0);
+  receiverSends("$LINE1\r\n");
+  pass(wireTime(8));
+  ASSERT_TRUE(GPS1::linkMsgReady());
+  ASSERT_EQ(b.getPosition(fix), 0);  // b's start clears the line a waits for
+  EXPECT_EQ(a.getTime(msg), 0);
+  receiverSends("$LINE2\r\n");
+  pass(wireTime(8));
+  ASSERT_EQ(a.getTime(msg), 1);
+  EXPECT_EQ(cstr(msg, 128), "$LINE2\r\n");
+  ASSERT_EQ(b.getPosition(fix), 1);  // the same line, still there
+  EXPECT_EQ(cstr(fix.msg, 128), "$LINE2\r\n");
+  EXPECT_EQ(a.getTime(msg), 0);  // each starts anew on its own flag
+}
+
+TEST_F(GnssLink, OneQueryCompletesTheOthersPendingRequest) {
+  GPS::GPSFix fix;
+  std::fill(std::begin(fix.msg), std::end(fix.msg), 0x77);
+  ASSERT_EQ(gps.getTime(msg), 0);
+  receiverSends("$PUBX,04,the time\r\n");
+  pass(wireTime(19));
+  ASSERT_EQ(gps.getPosition(fix), 1);  // delivers the time reply into the fix
+  EXPECT_EQ(cstr(fix.msg, 128), "$PUBX,04,the time\r\n");
+  EXPECT_TRUE(zeros(fix.msg, 19, 128));
+  EXPECT_EQ(fix.msg[128], 0x77);  // bytes 128 to 255 untouched
+  EXPECT_EQ(fix.msg[255], 0x77);
+
+  ASSERT_EQ(gps.getPosition(fix), 0);
+  receiverSends("$PUBX,00,the position\r\n");
+  pass(wireTime(23));
+  ASSERT_EQ(gps.getTime(msg), 1);
+  EXPECT_EQ(cstr(msg, 128), "$PUBX,00,the position\r\n");
+  EXPECT_NE(sim::uart(1).sent_text().find(kPositionQuery), std::string::npos);
+}
+
+TEST_F(GnssLink, AnUnsolicitedLineThatCompletesFirstIsDeliveredAsTheReply) {
+  ASSERT_EQ(gps.getTime(msg), 0);
+  receiverSends("$GPGGA,unsolicited\r\n$PUBX,04,reply\r\n");
+  pass(wireTime(40));
+  ASSERT_EQ(gps.getTime(msg), 1);
+  EXPECT_EQ(cstr(msg, 128), "$GPGGA,unsolicited\r\n");
+}
+
+TEST_F(GnssLink, ARefusedTransmissionStillStartsTheRequest) {
+  GPS1 other = gps;
+  GPS::GPSFix fix;
+  ASSERT_EQ(gps.getTime(msg), 0);
+  pass(2 * kMs);
+  ASSERT_EQ(other.getPosition(fix), 0);  // the time query is still going out
+  pass(50 * kMs);
+  EXPECT_EQ(sim::uart(1).sent_text(), kTimeQuery);
+  receiverSends("$ANSWER\r\n");
+  pass(wireTime(9));
+  EXPECT_EQ(other.getPosition(fix), 1);
+  EXPECT_EQ(cstr(fix.msg, 128), "$ANSWER\r\n");
+}
+
+TEST_F(GnssLink, TalkBeforeTheFirstRequestDoesNotLeaveReceptionDead) {
+  receiverSends("$GPGGA,before anyone listens\r\n");
+  pass(wireTime(30));
+  ASSERT_GT(sim::uart(1).overruns(), 0u);
+  ASSERT_EQ(gps.getTime(msg), 0);
+  receiverSends("$PUBX,04,reply\r\n");
+  ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
+  // The character left waiting in the receive register comes first.
+  EXPECT_EQ(cstr(msg, 128), "$$PUBX,04,reply\r\n");
+  ASSERT_EQ(gps.getTime(msg), 0);
+  receiverSends("$PUBX,04,next\r\n");
+  ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
+  EXPECT_EQ(cstr(msg, 128), "$PUBX,04,next\r\n");
+}
+
+TEST_F(GnssLink, AnOverrunWhileInterruptsAreHeldOffDoesNotStopTheRequest) {
+  ASSERT_EQ(gps.getTime(msg), 0);
+  pass(20 * kMs);
+  sim::mcu().set_primask(true);
+  receiverSends("$PUBX,04,first\r\n");
+  pass(wireTime(16));
+  EXPECT_GT(sim::uart(1).overruns(), 0u);
+  sim::mcu().set_primask(false);
+  receiverSends("$PUBX,04,second\r\n");
+  ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
+  EXPECT_EQ(cstr(msg, 128), "$$PUBX,04,second\r\n");
+}
+
+struct ErrorCase {
+  const char* name;
+  std::uint8_t bits;
+};
+
+class GnssLineError : public GnssLink, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(GnssLineError, ACharacterWithAnErrorIsKeptAndTheLineStillCompletes) {
+  ASSERT_EQ(gps.getTime(msg), 0);
+  pass(20 * kMs);
+  receiverSends("$PU");
+  pass(wireTime(3));
+  sim::uart(1).inject_errors(GetParam().bits, 1);
+  receiverSends("BX,04,x\r\n");
+  ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
+  EXPECT_EQ(cstr(msg, 128), "$PUBX,04,x\r\n");
+  ASSERT_EQ(gps.getTime(msg), 0);
+  receiverSends("$PUBX,04,y\r\n");
+  ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
+  EXPECT_EQ(cstr(msg, 128), "$PUBX,04,y\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, GnssLineError,
+                         ::testing::Values(ErrorCase{"framing", sim::kRxFraming}, ErrorCase{"noise", sim::kRxNoise}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------- the receiver model at the far end ----------------
+
+class GnssReceiverAtTheFarEnd : public GnssLink {
+ protected:
+  void attach() { sim::attach_instruments(scenario); }
+
+  // The main loop's pattern: one call per cycle until the line is there.
+  std::string timeReply(Nanos limit = 2 * kSec) {
+    std::fill(std::begin(msg), std::end(msg), 0);
+    if (everyCycle([&] { return gps.getTime(msg); }, limit) != 1) return {};
+    return text(msg, 128);
+  }
+  std::string positionReply(Nanos limit = 2 * kSec) {
+    GPS::GPSFix fix;
+    std::fill(std::begin(fix.msg), std::end(fix.msg), 0);
+    if (everyCycle([&] { return gps.getPosition(fix); }, limit) != 1) return {};
+    return text(fix.msg, 128);
+  }
+  static std::string line(const std::string& buf) { return buf.substr(0, buf.find('\0')); }
+  static std::vector<std::string> fieldsOf(const std::string& l) {
+    std::string body;
+    EXPECT_TRUE(sim::nmea::valid(l, &body)) << l;
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+      const auto c = body.find(',', start);
+      out.push_back(body.substr(start, c - start));
+      if (c == std::string::npos) return out;
+      start = c + 1;
+    }
+  }
+
+  sim::InstrumentScenario scenario;
+};
+
+TEST_F(GnssReceiverAtTheFarEnd, NormalReceiverGivesTimeAndDateAtTheirFixedPositions) {
+  scenario.start_utc_unix = 1629482849;  // 2021-08-20T18:07:29Z
+  attach();
+  pass(10 * kSec);
+  const std::string reply = line(timeReply());
+  ASSERT_FALSE(reply.empty());
+  EXPECT_TRUE(sim::nmea::valid(reply)) << reply;
+  EXPECT_EQ(reply.substr(0, 9), "$PUBX,04,");
+  EXPECT_EQ(reply.substr(9, 6), "180739");  // power-up + 10 s and the reply's few ms
+  EXPECT_EQ(reply.substr(19, 6), "200821");
+
+  GPS::GPSFix fix;
+  std::copy(std::begin(msg), std::end(msg), fix.msg);
+  ASSERT_EQ(gps.parsePUBX04(fix), 1);
+  EXPECT_EQ(fix.TOF.year, 2021);
+  EXPECT_EQ(fix.TOF.hour, 18);
+  EXPECT_EQ(fix.TOF.second, 39);
+
+  const std::string pos = line(positionReply());
+  const auto f = fieldsOf(pos);
+  ASSERT_EQ(f.size(), 21u);
+  EXPECT_EQ(f[1], "00");
+  EXPECT_EQ(f[3], "1000.00000");
+  EXPECT_EQ(f[4], "S");
+  EXPECT_EQ(f[5], "14000.00000");
+  EXPECT_EQ(f[6], "W");
+}
+
+TEST_F(GnssReceiverAtTheFarEnd, ReplyArrivesAfterQueryLatencyAndItsOwnLength) {
+  scenario.gnss_latency = 200 * kMs;
+  attach();
+  const Nanos t0 = now();
+  int calls = 0;
+  ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, 2 * kSec, &calls), 1);
+  const std::size_t n = line(text(msg, 128)).size();
+  const Nanos ct = sim::uart(1).far_settings().char_time();
+  // 13 characters out, the latency, n characters back; then the next cycle.
+  EXPECT_GE(now() - t0, 13 * ct + 200 * kMs + n * ct);
+  EXPECT_LT(now() - t0, 13 * ct + 200 * kMs + n * ct + 10 * kMs);
+}
+
+TEST_F(GnssReceiverAtTheFarEnd, SilentReceiverLeavesTheRequestInProgress) {
+  scenario.gnss_mode = sim::GnssMode::silent;
+  attach();
+  int calls = 0;
+  EXPECT_EQ(everyCycle([&] { return gps.getTime(msg); }, 10 * kSec, &calls), 0);
+  EXPECT_GT(calls, 900);
+  EXPECT_EQ(sim::uart(1).sent_text(), kTimeQuery);  // sent once, never again
+}
+
+TEST_F(GnssReceiverAtTheFarEnd, NoFixGivesNFAndZeroPositionUntilTheFixComes) {
+  scenario.gnss_mode = sim::GnssMode::nofix;
+  scenario.gnss_nofix = 20 * kSec;
+  attach();
+  auto f = fieldsOf(line(positionReply()));
+  ASSERT_EQ(f.size(), 21u);
+  EXPECT_EQ(f[8], "NF");
+  EXPECT_EQ(f[3], "0000.00000");
+  pass(20 * kSec);
+  f = fieldsOf(line(positionReply()));
+  ASSERT_EQ(f.size(), 21u);
+  EXPECT_EQ(f[8], "G3");
+  EXPECT_EQ(f[3], "1000.00000");
+}
+
+TEST_F(GnssReceiverAtTheFarEnd, GarbledRepliesAreDeliveredAsTheyCame) {
+  scenario.gnss_mode = sim::GnssMode::garbled;
+  attach();
+  for (int i = 0; i < 3; ++i) {
+    const std::string reply = line(timeReply());
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply.substr(reply.size() - 2), "\r\n");
+    EXPECT_FALSE(sim::nmea::valid(reply)) << reply;
+    GPS::GPSFix fix;
+    std::copy(std::begin(msg), std::end(msg), fix.msg);
+    fix.TOF.hour = 99;
+    EXPECT_EQ(gps.parsePUBX04(fix), 0);  // the checksum gives it away
+    EXPECT_EQ(fix.TOF.hour, 99);
+  }
+}
+
+TEST_F(GnssReceiverAtTheFarEnd, OverlongRunFillsTheBufferAndTheRequestStillCompletes) {
+  scenario.gnss_mode = sim::GnssMode::overlong;
+  attach();
+  const std::string reply = timeReply(3 * kSec);
+  ASSERT_EQ(reply.size(), 128u);
+  EXPECT_EQ(reply.substr(0, 7), "$GPTXT,");
+  EXPECT_EQ(reply.find('\0'), std::string::npos);  // full, no terminating zero
+  EXPECT_EQ(reply.find('\n'), std::string::npos);
+  EXPECT_EQ(GPS1::linkMsgBufferIndex(), 0);
+}
+
+TEST_F(GnssReceiverAtTheFarEnd, ChatterFromPowerUpStillLetsTheQueriesThrough) {
+  scenario.gnss_mode = sim::GnssMode::chatter;
+  attach();
+  pass(3500 * kMs);  // the receiver has talked for 2.5 s to nobody
+  // Each request delivers the first line that completes: often a chatter
+  // sentence or its tail. Asking again gets the answer through.
+  bool gotTime = false;
+  for (int i = 0; i < 20 && !gotTime; ++i) {
+    const std::string reply = line(timeReply());
+    ASSERT_FALSE(reply.empty()) << "request " << i;
+    EXPECT_EQ(reply.back(), '\n');
+    gotTime = reply.rfind("$PUBX,04,", 0) == 0 && sim::nmea::valid(reply);
+  }
+  EXPECT_TRUE(gotTime);
+}
+
+// ---------------- reading a PUBX,04 answer ----------------
+
+struct Pubx04Case {
+  const char* sentence;
+  uint16_t year;
+  uint8_t month, date, hour, minute, second;
+};
+
+class ParsePubx04 : public GnssLink, public ::testing::WithParamInterface<Pubx04Case> {};
+
+TEST_P(ParsePubx04, RealReceiverAnswersGiveTheirTimeOfFix) {
+  GPS::GPSFix fix;
+  std::fill(std::begin(fix.msg), std::end(fix.msg), 0);
+  const std::string s = std::string(GetParam().sentence) + "\r\n";
+  std::copy(s.begin(), s.end(), fix.msg);
+  ASSERT_EQ(gps.parsePUBX04(fix), 1);
+  EXPECT_EQ(fix.TOF.year, GetParam().year);
+  EXPECT_EQ(fix.TOF.month, GetParam().month);
+  EXPECT_EQ(fix.TOF.date, GetParam().date);
+  EXPECT_EQ(fix.TOF.hour, GetParam().hour);
+  EXPECT_EQ(fix.TOF.minute, GetParam().minute);
+  EXPECT_EQ(fix.TOF.second, GetParam().second);
+  EXPECT_EQ(fix.TOF.milliSecond, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, ParsePubx04,
+    ::testing::Values(
+        Pubx04Case{"$PUBX,04,073824.00,131014,113903.99,1814,16,495176,342.504,21*18", 2014, 10, 13, 7, 38, 24},
+        Pubx04Case{"$PUBX,04,180729.00,200821,497248.99,2171,18,-21669119,376.950,21*3E", 2021, 8, 20, 18, 7, 29}),
+    [](const auto& info) { return "y" + std::to_string(info.param.year); });
+
+TEST_F(GnssLink, ParsePubx04RefusesWhatIsNotAWholeTimeAnswer) {
+  const std::string bad[] = {
+      "$PUBX,04,073824.00,131014,113903.99,1814,16,495176,342.504,21*19\r\n",  // checksum
+      sim::nmea::sentence("PUBX,00,202920.00,1932.33821,N,15555.72641,W"),      // position
+      "$PUBX,04,073824.00,131014,113903.99",                                    // cut short
+      sim::nmea::sentence("PUBX,04,250000.00,131014,0.00,0,18,0,0.000,21"),     // no such hour
+      sim::nmea::sentence("PUBX,04,073824.00,131314,0.00,0,18,0,0.000,21"),     // no such month
+  };
+  for (const std::string& s : bad) {
+    GPS::GPSFix fix;
+    std::fill(std::begin(fix.msg), std::end(fix.msg), 0);
+    std::copy(s.begin(), s.end(), fix.msg);
+    fix.TOF.hour = 42;
+    EXPECT_EQ(gps.parsePUBX04(fix), 0) << s;
+    EXPECT_EQ(fix.TOF.hour, 42) << s;
+  }
+}
+
+}  // namespace
