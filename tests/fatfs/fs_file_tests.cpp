@@ -35,6 +35,7 @@ struct ModeCase {
   FRESULT expect;
   FSIZE_t pos;  // position after a successful open
 };
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenModes : public Files, public ::testing::WithParamInterface<ModeCase> {};
 
@@ -190,6 +191,7 @@ struct GetsCase {
   int len;
   std::vector<std::string> lines;
 };
+void PrintTo(const GetsCase& c, std::ostream* os) { *os << c.name; }
 
 class LineReader : public Files, public ::testing::WithParamInterface<GetsCase> {};
 
@@ -324,6 +326,7 @@ struct CostCase {
   card::FatType type;
   uint32_t sectors;
 };
+void PrintTo(const CostCase& c, std::ostream* os) { *os << c.name; }
 
 class AppendCost : public ::testing::TestWithParam<CostCase> {};
 

@@ -22,6 +22,7 @@ struct ImageKind {
   card::FatType ours; // for our formatter
   uint8_t spc;
 };
+void PrintTo(const ImageKind& c, std::ostream* os) { *os << c.name; }
 
 std::string sh_quote(const std::string& s) {
   std::string q = "'";

@@ -86,6 +86,7 @@ struct PathCase {
   const char* path;
   FRESULT expect;
 };
+void PrintTo(const PathCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
 
 class PathForms : public Names, public ::testing::WithParamInterface<PathCase> {};
 
@@ -177,6 +178,7 @@ struct ShortCase {
   bool has_lfn;           // a long-name entry precedes the short one
   uint8_t ntres;          // lower-case flags
 };
+void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
 
 class ShortNames : public Names, public ::testing::WithParamInterface<ShortCase> {};
 

@@ -134,6 +134,7 @@ struct SweepCase {
   uint32_t sectors;
   uint8_t spc;
 };
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 
 class PowerCut : public ::testing::TestWithParam<SweepCase> {};
 

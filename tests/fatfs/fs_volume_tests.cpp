@@ -26,6 +26,7 @@ struct TypeCase {
   uint32_t clusters;
   BYTE type;
 };
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.clusters << " clusters"; }
 
 class FatTypeBoundary : public ::testing::TestWithParam<TypeCase> {};
 
@@ -44,12 +45,18 @@ TEST_P(FatTypeBoundary, TypeFollowsClusterCountAndPcToolsAgree) {
   ASSERT_EQ(f_getfree("0:", &nfree, &fs), FR_OK);
   EXPECT_EQ(c.fs.fs_type, tc.type);
   EXPECT_EQ(c.fs.n_fatent, tc.clusters + 2);
-  // Fill the top end of the FAT too: the last cluster must be usable.
+  // Enough clusters that the chain runs through several FAT sectors (on
+  // FAT12 also through entries split across two sectors).
   std::string big(3000, 'q');
-  for (int i = 0; i < 3; i++) ASSERT_EQ(write_file(("f" + std::to_string(i) + ".bin").c_str(), big), FR_OK);
+  for (int i = 0; i < 2; i++) ASSERT_EQ(write_file(("f" + std::to_string(i) + ".bin").c_str(), big), FR_OK);
+  std::string large(400000, '\0');
+  for (size_t i = 0; i < large.size(); i++) large[i] = static_cast<char>(i * 7 + i / 509);
+  ASSERT_EQ(write_file("f2.bin", large), FR_OK);
+  c.remount();
   std::string back;
   ASSERT_EQ(read_file("f2.bin", &back), FR_OK);
-  EXPECT_EQ(back, big);
+  EXPECT_TRUE(back == large);
+  big = large;
   const std::string img = temp_path("b.img");
   ASSERT_TRUE(c.disk.save(img));
   std::string all;
@@ -124,6 +131,7 @@ struct Damage {
   void (*apply)(uint8_t* boot);
   FRESULT expect;
 };
+void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
 
 class DamagedBootSector : public ::testing::TestWithParam<Damage> {};
 
