@@ -276,3 +276,38 @@ TEST(CardImage, CreateImageForTheSimulator) {
   card::attach(nullptr);
   std::remove(img.c_str());
 }
+
+// A long name with a character code page 437 lacks is listed by its short
+// name, which opens the file; one whose characters all exist comes through
+// in code page 437.
+TEST(CodePage, LongNamesOutsideCp437FallBackToTheShortName) {
+  setenv("MTOOLS_SKIP_CHECK", "1", 1);
+  setenv("LC_ALL", "C.UTF-8", 1);
+  const std::string img = temp_path("cp.img");
+  ASSERT_EQ(run("mkfs.fat -C " + sh_quote(img) + " 1440"), 0);
+  const std::string local = temp_path("src");
+  std::ofstream(local) << "data";
+  std::string out;
+  ASSERT_EQ(run("mcopy -i " + sh_quote(img) + " " + sh_quote(local) + " '::/\xCE\xA9 \xE6\x97\xA5.txt'", &out), 0) << out;
+  ASSERT_EQ(run("mcopy -i " + sh_quote(img) + " " + sh_quote(local) + " '::/\xCE\xA9 caf\xC3\xA9.txt'", &out), 0) << out;
+  card::ImageFile dev;
+  ASSERT_TRUE(dev.open(img));
+  card::attach(&dev);
+  char path[4];
+  ASSERT_EQ(FATFS_LinkDriver(card::host_driver(), path), 0);
+  FATFS fs{};
+  ASSERT_EQ(f_mount(&fs, path, 0), FR_OK);
+  auto names = list_dir("/");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1], "\xEA caf\x82.txt");  // Omega 0xEA, e-acute 0x82
+  std::string t;
+  EXPECT_EQ(names[0].find('~') != std::string::npos, true) << names[0];
+  ASSERT_EQ(read_file(("/" + names[0]).c_str(), &t), FR_OK);
+  EXPECT_EQ(t, "data");
+  ASSERT_EQ(read_file("/\xEA CAF\x90.TXT", &t), FR_OK);
+  f_mount(nullptr, "", 0);
+  FATFS_UnLinkDriver(path);
+  card::attach(nullptr);
+  std::remove(img.c_str());
+  std::remove(local.c_str());
+}
