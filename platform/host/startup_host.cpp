@@ -64,8 +64,9 @@ struct PowerOn {
   }
 };
 
-// Power comes before reset: priority 101 runs ahead of every ordinary static
-// constructor, so the firmware's constructors meet a powered board.
-__attribute__((init_priority(101))) PowerOn power_on;
+// Power comes before reset: priority 102 runs after the chip itself (101) and
+// ahead of every ordinary static constructor, so the firmware's constructors
+// meet a powered board.
+__attribute__((init_priority(102))) PowerOn power_on;
 
 }  // namespace

@@ -7,10 +7,7 @@
 
 namespace sim {
 
-Mcu& mcu() {
-  static Mcu instance;
-  return instance;
-}
+__attribute__((init_priority(101))) Mcu the_mcu;
 
 Mcu::Mcu() = default;
 

@@ -142,8 +142,10 @@ class Mcu {
   std::uint64_t events_run_ = 0;
 };
 
-// The board's one microcontroller. It exists from the first call on, which
-// the host start-up makes before any firmware static constructor runs.
-Mcu& mcu();
+// The board's one microcontroller. Built first of all (init_priority 101),
+// ahead of the host start-up and every firmware static constructor; inline
+// because the simulation asks for it on every tick.
+extern Mcu the_mcu;
+inline Mcu& mcu() { return the_mcu; }
 
 }  // namespace sim

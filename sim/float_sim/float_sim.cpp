@@ -77,7 +77,8 @@ class Console : public std::streambuf {
   // Counts the lines the summary reports and notes where the log went.
   void line_done() {
     if (line_.rfind("Start state machine cycle: ", 0) == 0) ++cycles;
-    if (line_.rfind("$stmch\t", 0) == 0) ++records;
+    // A record's echo may follow the writer's fragments on the same line.
+    if (line_.find("$stmch\t") != std::string::npos) ++records;
     const std::string created = "Directory created: ";
     auto p = line_.find(created);
     if (p != std::string::npos) {
@@ -86,7 +87,7 @@ class Console : public std::streambuf {
     }
     const std::string opened = " File opened ";
     p = line_.find(opened);
-    if (p != std::string::npos) {
+    if (p != std::string::npos && line_.find("Directory changed to: ") != std::string::npos) {
       p += opened.size();
       log_file = line_.substr(p, line_.find(" ... ", p) - p);
     }
@@ -128,11 +129,13 @@ std::string seconds_text(double s) {
                   "  main cycles      %llu\n"
                   "  SD block reads   %llu\n"
                   "  SD block writes  %llu\n"
-                  "  log records      %llu\n",
+                  "  log records      %llu\n"
+                  "  simulator events %llu\n",
                   sim_s, host_s, host_s > 0 ? sim_s / host_s : 0.0,
                   static_cast<unsigned long long>(console ? console->cycles : 0),
                   static_cast<unsigned long long>(sd.reads), static_cast<unsigned long long>(sd.writes),
-                  static_cast<unsigned long long>(console ? console->records : 0));
+                  static_cast<unsigned long long>(console ? console->records : 0),
+                  static_cast<unsigned long long>(sim::mcu().events_run()));
     s += b;
   }
   s += floatsim::after_run_note(options(), console ? console->log_dir : "", console ? console->log_file : "");
@@ -143,22 +146,22 @@ std::string seconds_text(double s) {
 
 void on_sigint(int) { interrupted = 1; }
 
-// Every 10 ms of simulated time: notice Ctrl-C, and keep pace with the wall
-// clock when asked to.
-constexpr sim::Nanos kHousekeeping = 10 * sim::kMs;
+// Every so often in simulated time: notice Ctrl-C, and keep pace with the
+// wall clock when asked to. Rare enough not to slow a fast run.
+sim::Nanos housekeeping_period() { return options().realtime ? 10 * sim::kMs : 100 * sim::kMs; }
 void housekeeping() {
   if (interrupted) end_run(0, "interrupted");
   if (options().realtime) {
     const auto due = host_start + std::chrono::nanoseconds(sim::mcu().now());
     std::this_thread::sleep_until(due);
   }
-  sim::mcu().schedule_in(kHousekeeping, housekeeping);
+  sim::mcu().schedule_in(housekeeping_period(), housekeeping);
 }
 
-// Runs after the board's power-on (priority 101) and before every ordinary
+// Runs after the board's power-on (priorities 101, 102) and before every ordinary
 // static constructor, so the firmware's first lines already meet the
 // configured board. glibc hands constructors the program's arguments.
-__attribute__((constructor(102))) void float_sim_start(int argc, char** argv, char**) {
+__attribute__((constructor(103))) void float_sim_start(int argc, char** argv, char**) {
   static std::ios_base::Init iostreams;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -191,7 +194,7 @@ __attribute__((constructor(102))) void float_sim_start(int argc, char** argv, ch
   if (options().duration != sim::kNever) m.set_deadline(options().duration, [] { end_run(0, "duration reached"); });
   std::signal(SIGINT, on_sigint);
   std::signal(SIGTERM, on_sigint);
-  m.schedule_in(kHousekeeping, housekeeping);
+  m.schedule_in(housekeeping_period(), housekeeping);
 }
 
 }  // namespace
