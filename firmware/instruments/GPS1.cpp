@@ -14,6 +14,16 @@ static volatile uint8_t msgBuffer[serialLine::msgBufferSize];
 static volatile uint8_t msgBufferIndex = 0;
 static volatile bool msgReady = false;
 
+// A request can start while the receiver is in the middle of a sentence
+// (its periodic output, or the answer to an earlier request): that tail is
+// not a line, so the request then takes the next whole one. A line is
+// coming in when the last byte was not a line feed and came less than
+// lineGapTicks ago (a byte takes about 1 ms at 9600 baud).
+static volatile bool skipLineTail = false;
+static volatile bool lastByteWasLF = true;
+static volatile uint32_t lastByteTick = 0;
+static const uint32_t lineGapTicks = 2;
+
 static const uint8_t pubx04[] = "$PUBX,04*37\r\n";
 static const uint8_t pubx00[] = "$PUBX,00*33\r\n";
 
@@ -103,6 +113,8 @@ void GPS1::initGPS_UART() {
 // transmission (the previous query still going out) leaves the request
 // started all the same: it completes on the next line.
 void GPS1::startRequest(const uint8_t* command, uint16_t length) {
+  msgReady = true;  // holds the interrupt off the buffer while it is cleared
+  skipLineTail = !lastByteWasLF && HAL_GetTick() - lastByteTick < lineGapTicks;
   serialLine::clearLine(rxBuffer, msgBuffer, msgBufferIndex, msgReady);
   HAL_UART_Receive_IT(&hUART1, rxBuffer, 1);
   HAL_UART_Transmit_DMA(&hUART1, command, length);
@@ -214,11 +226,18 @@ bool GPS1::linkMsgReady() { return msgReady; }
 // own module.
 
 // One byte has come in: the next reception is armed first, then the byte
-// joins the line.
+// joins the line, unless it belongs to a tail being skipped.
 extern "C" void HAL_UART_RxCpltCallback(UART_HandleTypeDef* huart) {
   if (huart == &hUART1) {
     HAL_UART_Receive_IT(&hUART1, rxBuffer, 1);
-    serialLine::storeByte(rxBuffer[0], msgBuffer, msgBufferIndex, msgReady);
+    const uint8_t byte = rxBuffer[0];
+    if (skipLineTail) {
+      if (byte == '\n') skipLineTail = false;
+    } else {
+      serialLine::storeByte(byte, msgBuffer, msgBufferIndex, msgReady);
+    }
+    lastByteWasLF = byte == '\n';
+    lastByteTick = HAL_GetTick();
     return;
   }
   ctdLinkRxCplt(huart);

@@ -24,7 +24,7 @@ void GnssReceiver::configure(const InstrumentScenario& s) {
   chatter_q_.clear();
   if (sc_.gnss_mode == GnssMode::chatter) {
     const std::uint64_t gen = gen_;
-    mcu().schedule_in(kSec, [this, gen] { chatter_tick(gen); });
+    mcu().schedule_in(0, [this, gen] { chatter_tick(gen); });
   }
 }
 
@@ -156,15 +156,17 @@ void GnssReceiver::answer(bool time_query) {
   });
 }
 
-// Every other garbled answer has one byte flipped (its checksum no longer
-// fits); the others keep their text and carry a wrong checksum.
+// Two answers in three are garbled, in turn with one byte flipped (its
+// checksum no longer fits) and with a wrong checksum; the third comes
+// through whole, so a driver that asks again gets there.
 std::string GnssReceiver::garble(std::string s) {
+  const std::uint64_t k = garbled_++;
   const std::size_t star = s.rfind('*');
-  if ((garbled_++ & 1u) == 0) {
+  if (k % 3 == 0) {
     const std::size_t span = star - 10;
-    const std::size_t pos = 9 + (garbled_ * 7) % span;  // inside the fields
-    s[pos] = static_cast<char>(s[pos] ^ 0x01);           // never makes a line end
-  } else {
+    const std::size_t pos = 9 + (k * 7) % span;  // inside the fields
+    s[pos] = static_cast<char>(s[pos] ^ 0x01);   // never makes a line end
+  } else if (k % 3 == 1) {
     char hex[4];
     std::snprintf(hex, sizeof hex, "%02X", nmea::checksum(s) ^ 0x5A);
     s[star + 1] = hex[0];

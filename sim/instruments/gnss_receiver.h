@@ -19,8 +19,9 @@ class GnssReceiver : public UartPeer {
  public:
   explicit GnssReceiver(UartModel& link) : link_(link) {}
 
-  // Takes the scenario; the chatter (when its mode asks for it) starts one
-  // second after the call and comes every second.
+  // Takes the scenario; the chatter (when its mode asks for it) starts at
+  // once, as from a receiver powered up with the board, and comes every
+  // second.
   void configure(const InstrumentScenario& s);
   const InstrumentScenario& scenario() const { return sc_; }
 

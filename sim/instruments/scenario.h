@@ -21,9 +21,10 @@ enum class GnssMode {
   normal,    // answers every poll
   silent,    // never answers, sends nothing
   nofix,     // answers, but without a fix (navStat NF, zero position) for gnss_nofix
-  garbled,   // answers with a flipped byte or a wrong checksum, in turn
+  garbled,   // of three answers, one has a flipped byte, one a wrong checksum, one is whole
   overlong,  // an over-long run without a line feed goes ahead of every answer
-  chatter,   // factory default: GGA, GLL, GSA, GSV, RMC, VTG every second, answers in between
+  chatter,   // factory default from power-up: GGA, GLL, GSA, GSV, RMC, VTG every
+             // second, answers in between
 };
 
 struct InstrumentScenario {

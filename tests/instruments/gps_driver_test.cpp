@@ -198,6 +198,31 @@ TEST_F(GnssLink, AnUnsolicitedLineThatCompletesFirstIsDeliveredAsTheReply) {
   EXPECT_EQ(cstr(msg, 128), "$GPGGA,unsolicited\r\n");
 }
 
+TEST_F(GnssLink, ARequestStartedWhileALineIsComingInTakesTheNextWholeLine) {
+  ASSERT_EQ(gps.getTime(msg), 0);
+  receiverSends("$FIRST\r\n");
+  ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
+
+  // The tail of a sentence is not a line: the request takes the next one.
+  receiverSends("$GPGGA,sentence under way when the request starts\r\n$PUBX,04,whole\r\n");
+  pass(10 * sim::uart(1).far_settings().char_time());
+  ASSERT_EQ(gps.getTime(msg), 0);
+  ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
+  EXPECT_EQ(cstr(msg, 128), "$PUBX,04,whole\r\n");
+}
+
+TEST_F(GnssLink, ALineAbandonedWithoutItsLineFeedDoesNotCostTheNextLine) {
+  ASSERT_EQ(gps.getTime(msg), 0);
+  receiverSends("$GPTXT,cut short\r");
+  ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, 100 * kMs), 0);
+  GPS1 other = GPS1::getInstance();  // not a copy of gps: its request is idle
+  GPS::GPSFix fix;
+  ASSERT_EQ(other.getPosition(fix), 0);  // the link has gone quiet: no tail to skip
+  receiverSends("$PUBX,00,whole\r\n");
+  ASSERT_EQ(everyCycle([&] { return other.getPosition(fix); }, kSec), 1);
+  EXPECT_EQ(cstr(fix.msg, 128), "$PUBX,00,whole\r\n");
+}
+
 TEST_F(GnssLink, ARefusedTransmissionStillStartsTheRequest) {
   GPS1 other = gps;
   GPS::GPSFix fix;
@@ -373,12 +398,13 @@ TEST_F(GnssReceiverAtTheFarEnd, GarbledRepliesAreDeliveredAsTheyCame) {
     const std::string reply = line(timeReply());
     ASSERT_FALSE(reply.empty());
     EXPECT_EQ(reply.substr(reply.size() - 2), "\r\n");
-    EXPECT_FALSE(sim::nmea::valid(reply)) << reply;
+    const bool whole = i == 2;  // two in three come garbled
+    EXPECT_EQ(sim::nmea::valid(reply), whole) << reply;
     GPS::GPSFix fix;
     std::copy(std::begin(msg), std::end(msg), fix.msg);
     fix.TOF.hour = 99;
-    EXPECT_EQ(gps.parsePUBX04(fix), 0);  // the checksum gives it away
-    EXPECT_EQ(fix.TOF.hour, 99);
+    EXPECT_EQ(gps.parsePUBX04(fix), whole ? 1 : 0);  // the checksum gives a garbled one away
+    EXPECT_EQ(fix.TOF.hour, whole ? 18 : 99);
   }
 }
 
@@ -393,21 +419,31 @@ TEST_F(GnssReceiverAtTheFarEnd, OverlongRunFillsTheBufferAndTheRequestStillCompl
   EXPECT_EQ(GPS1::linkMsgBufferIndex(), 0);
 }
 
-TEST_F(GnssReceiverAtTheFarEnd, ChatterFromPowerUpStillLetsTheQueriesThrough) {
+class ChatteringReceiver : public GnssReceiverAtTheFarEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ChatteringReceiver, TheTimeAnswerGetsThroughWithinThreeRequests) {
   scenario.gnss_mode = sim::GnssMode::chatter;
   attach();
-  pass(3500 * kMs);  // the receiver has talked for 2.5 s to nobody
-  // Each request delivers the first line that completes: often a chatter
-  // sentence or its tail. Asking again gets the answer through.
+  pass(GetParam() * kMs);  // the receiver has talked since power-up, to nobody
+  // Each request delivers the first whole line after it started: a chatter
+  // sentence, the answer to an earlier request, or its own answer. The
+  // first may also carry the byte left waiting from before anyone listened.
+  int requests = 0;
   bool gotTime = false;
-  for (int i = 0; i < 20 && !gotTime; ++i) {
+  while (requests < 3 && !gotTime) {
+    ++requests;
     const std::string reply = line(timeReply());
-    ASSERT_FALSE(reply.empty()) << "request " << i;
+    ASSERT_FALSE(reply.empty()) << "request " << requests;
     EXPECT_EQ(reply.back(), '\n');
     gotTime = reply.rfind("$PUBX,04,", 0) == 0 && sim::nmea::valid(reply);
+    pass(10 * kMs);  // the next main-loop cycle asks again
   }
-  EXPECT_TRUE(gotTime);
+  EXPECT_TRUE(gotTime) << "after " << requests << " requests";
 }
+
+// From the middle of a burst, from between bursts, and a fraction later.
+INSTANTIATE_TEST_SUITE_P(StartTimes, ChatteringReceiver, ::testing::Values(20, 700, 3500, 3537),
+                         [](const auto& info) { return "at" + std::to_string(info.param) + "ms"; });
 
 // ---------------- reading a PUBX,04 answer ----------------
 

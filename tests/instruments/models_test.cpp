@@ -214,13 +214,13 @@ TEST_F(Instruments, ReceiverWithoutFixReportsNFAndZeroPositionUntilItHasOne) {
   EXPECT_EQ(p[8], "G3");
 }
 
-TEST_F(Instruments, GarbledAnswersFailTheirChecksumButKeepTheirShape) {
+TEST_F(Instruments, TwoGarbledAnswersInThreeFailTheirChecksumButKeepTheirShape) {
   scenario.gnss_mode = sim::GnssMode::garbled;
   attach();
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 6; ++i) {
     chipSends(1, "$PUBX,04*37\r\n");
     const std::string got = chipReads(1, sim::mcu().now() + kSec);
-    EXPECT_FALSE(sim::nmea::valid(got)) << got;
+    EXPECT_EQ(sim::nmea::valid(got), i % 3 == 2) << got;
     EXPECT_EQ(got.rfind("$PUBX,04,", 0), 0u) << got;
     EXPECT_EQ(got.substr(got.size() - 2), "\r\n");
     EXPECT_EQ(got.find('\n'), got.size() - 1);
@@ -240,10 +240,9 @@ TEST_F(Instruments, OverlongModeSendsARunWithoutALineFeedAheadOfTheAnswer) {
 TEST_F(Instruments, ChatterIsTheFactoryDefaultSetEverySecondWithAnswersBetweenSentences) {
   scenario.gnss_mode = sim::GnssMode::chatter;
   attach();
-  EXPECT_EQ(chipReads(1, 999 * kMs), "");
-  const std::string second = chipReads(1, 2 * kSec);
+  const std::string first = chipReads(1, 999 * kMs);  // from power-up on
   std::vector<std::string> ids;
-  for (const auto& l : lines(second)) {
+  for (const auto& l : lines(first)) {
     EXPECT_TRUE(sim::nmea::valid(l)) << l;
     ids.push_back(l.substr(1, 5));
   }
@@ -251,9 +250,9 @@ TEST_F(Instruments, ChatterIsTheFactoryDefaultSetEverySecondWithAnswersBetweenSe
                                             "GPVTG"}));
 
   // A poll during a burst is answered after the sentence on the wire.
-  std::string burst = chipReads(1, 2 * kSec + 20 * kMs);
+  const std::string burst = chipReads(1, kSec + 20 * kMs);
   chipSends(1, "$PUBX,04*37\r\n");
-  const auto got = lines(burst + chipReads(1, 3 * kSec));
+  const auto got = lines(burst + chipReads(1, 2 * kSec));
   std::size_t pubx = 0;
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_TRUE(sim::nmea::valid(got[i])) << got[i];
