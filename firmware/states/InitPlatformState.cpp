@@ -1,5 +1,6 @@
 #include "InitPlatformState.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -87,7 +88,7 @@ void InitPlatformState::doStateActions() {
 void InitPlatformState::doSynchTime() {
   uint8_t timeMsg[128] = {};
   if (gps1.getTime(timeMsg) <= 0) return;
-  const size_t len = strnlen(reinterpret_cast<const char*>(timeMsg), sizeof timeMsg);
+  const size_t len = static_cast<size_t>(std::find(timeMsg, timeMsg + sizeof timeMsg, 0) - timeMsg);
   std::cout << "gps1.getTime msg: ";
   std::cout.write(reinterpret_cast<const char*>(timeMsg), static_cast<std::streamsize>(len));
   std::cout << std::endl;

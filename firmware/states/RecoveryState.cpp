@@ -1,5 +1,6 @@
 #include "RecoveryState.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -30,7 +31,7 @@ void RecoveryState::doStateActions() {
   switch (currentAction) {
     case getPosition:
       if (gps1.getPosition(currentFix) > 0) {
-        const size_t len = strnlen(reinterpret_cast<const char*>(currentFix.msg), 128);
+        const size_t len = static_cast<size_t>(std::find(currentFix.msg, currentFix.msg + 128, 0) - currentFix.msg);
         std::cout << "Recovery state gps1.getPosition msg: ";
         std::cout.write(reinterpret_cast<const char*>(currentFix.msg), static_cast<std::streamsize>(len));
         std::cout << std::endl;
@@ -40,7 +41,7 @@ void RecoveryState::doStateActions() {
       break;
     case getPressure: {
       ctd1.simGetPressure(ctdSample);
-      const size_t len = strnlen(reinterpret_cast<const char*>(ctdSample.msg), sizeof ctdSample.msg);
+      const size_t len = static_cast<size_t>(std::find(ctdSample.msg, ctdSample.msg + sizeof ctdSample.msg, 0) - ctdSample.msg);
       std::cout << "CTD sim msg: \r\n";
       std::cout.write(reinterpret_cast<const char*>(ctdSample.msg), static_cast<std::streamsize>(len));
       std::cout << std::endl;
