@@ -3,5 +3,4 @@
 set -euo pipefail
 build=${1:-build}
 shift || true
-cd "$build"
-exec ./sim/float_sim/float-sim --card sdcard.img "$@"
+exec "$build/sim/float_sim/float-sim" --card "$build/sdcard.img" "$@"
