@@ -74,6 +74,9 @@ class Mcu {
   bool in_handler() const { return !active_.empty(); }
   int active_irq() const { return active_.empty() ? 0 : active_.back(); }
   std::uint64_t handled_count(int irq) const { return handled_[idx(irq)]; }
+  // Runs every pending interrupt that may pre-empt now, as the core does the
+  // moment a peripheral raises one (used after a register write enables it).
+  void take_pending_now() { take_pending(); }
   // Global interrupt mask (PRIMASK).
   void set_primask(bool masked);
   bool primask() const { return primask_; }

@@ -35,8 +35,7 @@ UartModel& uart(int number) {
 }
 
 void take_interrupts_now() {
-  auto& m = mcu();
-  if (!m.primask()) m.set_primask(false);  // runs whatever is now take-able
+  mcu().take_pending_now();
 }
 
 UartModel::UartModel(int number, int irq, std::uint32_t tx_request, std::uint32_t rx_request)
