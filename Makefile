@@ -3,6 +3,9 @@
 #   make test  - build and run every test, plainly and under ASan+UBSan
 # Both install what is missing with apt-get when run as root.
 
+# fsck.fat and mkfs.fat live in sbin, which a plain user's PATH may lack.
+export PATH := $(PATH):/usr/sbin:/sbin
+
 BUILD      ?= build
 BUILD_SAN  ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
