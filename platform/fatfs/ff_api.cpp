@@ -122,6 +122,24 @@ void remember_tail(FATFS* fs, const FIL* fp) {
 // Key of a file in the share table: where its short entry lives.
 DWORD file_key1(const Found& f) { return f.dclust; }
 
+// Mounts the volume a path is on and looks the path up there.
+FRESULT find_path(const TCHAR* path, bool write, FATFS** fs, PathRes* pr, FILINFO* fno) {
+  FRESULT r = mount_volume(&path, fs, write);
+  if (r != FR_OK) return r;
+  return follow_path(*fs, path, pr, fno);
+}
+
+// The start cluster of the directory a path names (0: the root).
+FRESULT find_dir(const TCHAR* path, FATFS** fs, DWORD* dclust) {
+  PathRes pr;
+  FRESULT r = find_path(path, false, fs, &pr, nullptr);
+  if (r != FR_OK) return r;
+  *dclust = pr.dclust;
+  if (pr.name == nullptr) return FR_OK;
+  if (!pr.found || !(pr.f.ent[11] & AM_DIR)) return FR_NO_PATH;
+  return subdir_cluster(*fs, pr.f.ent, dclust);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- volume
@@ -173,10 +191,8 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
   mode &= FA_READ | FA_WRITE | FA_CREATE_NEW | FA_CREATE_ALWAYS | FA_OPEN_APPEND;
   const bool write = (mode & (FA_WRITE | FA_CREATE_NEW | FA_CREATE_ALWAYS | FA_OPEN_ALWAYS)) != 0;
   FATFS* fs;
-  FRESULT r = mount_volume(&path, &fs, write);
-  if (r != FR_OK) return r;
   PathRes pr;
-  r = follow_path(fs, path, &pr, nullptr);
+  FRESULT r = find_path(path, write, &fs, &pr, nullptr);
   if (r != FR_OK) return r;
   if (pr.name == nullptr) return FR_INVALID_NAME;
   const bool wants_write = (mode & FA_WRITE) != 0;
@@ -465,18 +481,9 @@ FRESULT f_opendir(DIR* dp, const TCHAR* path) {
   if (dp == nullptr) return FR_INVALID_OBJECT;
   dp->obj.fs = nullptr;
   FATFS* fs;
-  FRESULT r = mount_volume(&path, &fs, false);
+  DWORD dcl;
+  FRESULT r = find_dir(path, &fs, &dcl);
   if (r != FR_OK) return r;
-  PathRes pr;
-  r = follow_path(fs, path, &pr, nullptr);
-  if (r != FR_OK) return r;
-  DWORD dcl = pr.dclust;
-  if (pr.name != nullptr) {
-    if (!pr.found || !(pr.f.ent[11] & AM_DIR)) return FR_NO_PATH;
-    r = dir_cluster_of(fs, pr.f.ent, &dcl);
-    if (r != FR_OK) return r;
-    if (dcl == 0) return FR_INT_ERR;
-  }
   BYTE lock = 0;
   if (dcl != 0) {  // the root takes no share entry
     r = share_check(fs, dcl, kDirKey, false);
@@ -530,43 +537,27 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
   cur.clust = dp->clust;
   cur.sect = dp->sect;
   cur.ofs = dp->dptr;
-  LfnAcc acc;
-  acc.ord = 0;
-  for (;;) {
-    BYTE* e;
-    int slot;
-    r = dcur_entry(fs, &cur, &e, &slot);
-    if (r != FR_OK) return r;
-    const Ent k = lfn_step(&acc, e, cur.ofs);
-    if (k == Ent::End) break;
-    if (k == Ent::Item) {
-      fill_info(&acc, lfn_length(&acc, e), e, fno);
-      r = dcur_next(fs, &cur);
-      if (r == FR_NO_FILE) {
-        dp->dptr = kUnknown;
-        return FR_OK;
-      }
-      if (r != FR_OK) return r;
-      dp->dptr = cur.ofs;
-      dp->clust = cur.clust;
-      dp->sect = cur.sect;
-      return FR_OK;
-    }
-    r = dcur_next(fs, &cur);
-    if (r == FR_NO_FILE) break;
-    if (r != FR_OK) return r;
+  r = dir_scan(fs, &cur, [&](const LfnAcc& acc, const BYTE* e) {
+    fill_info(&acc, lfn_length(&acc, e), e, fno);
+    return true;
+  });
+  if (r == FR_OK) r = dcur_next(fs, &cur);  // the next call starts past this item
+  if (r == FR_NO_FILE) {
+    dp->dptr = kUnknown;
+    return FR_OK;
   }
-  dp->dptr = kUnknown;
+  if (r != FR_OK) return r;
+  dp->dptr = cur.ofs;
+  dp->clust = cur.clust;
+  dp->sect = cur.sect;
   return FR_OK;
 }
 
 FRESULT f_stat(const TCHAR* path, FILINFO* fno) {
   FATFS* fs;
-  FRESULT r = mount_volume(&path, &fs, false);
-  if (r != FR_OK) return r;
   PathRes pr;
   FILINFO tmp;
-  r = follow_path(fs, path, &pr, fno != nullptr ? fno : &tmp);
+  FRESULT r = find_path(path, false, &fs, &pr, fno != nullptr ? fno : &tmp);
   if (r != FR_OK) return r;
   if (pr.name == nullptr) return FR_INVALID_NAME;
   return pr.found ? FR_OK : FR_NO_FILE;
@@ -574,10 +565,8 @@ FRESULT f_stat(const TCHAR* path, FILINFO* fno) {
 
 FRESULT f_mkdir(const TCHAR* path) {
   FATFS* fs;
-  FRESULT r = mount_volume(&path, &fs, true);
-  if (r != FR_OK) return r;
   PathRes pr;
-  r = follow_path(fs, path, &pr, nullptr);
+  FRESULT r = find_path(path, true, &fs, &pr, nullptr);
   if (r != FR_OK) return r;
   if (pr.name == nullptr) return FR_INVALID_NAME;
   if (pr.found) return FR_EXIST;
@@ -620,10 +609,8 @@ FRESULT f_mkdir(const TCHAR* path) {
 
 FRESULT f_unlink(const TCHAR* path) {
   FATFS* fs;
-  FRESULT r = mount_volume(&path, &fs, true);
-  if (r != FR_OK) return r;
   PathRes pr;
-  r = follow_path(fs, path, &pr, nullptr);
+  FRESULT r = find_path(path, true, &fs, &pr, nullptr);
   if (r != FR_OK) return r;
   if (pr.name == nullptr) return FR_INVALID_NAME;
   if (!pr.found) return FR_NO_FILE;
@@ -632,9 +619,8 @@ FRESULT f_unlink(const TCHAR* path) {
   if (share_busy(fs, file_key1(pr.f), pr.f.sfn_ofs)) return FR_LOCKED;
   if (pr.f.ent[11] & AM_DIR) {
     DWORD dcl;
-    r = dir_cluster_of(fs, pr.f.ent, &dcl);
+    r = subdir_cluster(fs, pr.f.ent, &dcl);
     if (r != FR_OK) return r;
-    if (dcl == 0) return FR_INT_ERR;
     if (share_busy(fs, dcl, kDirKey)) return FR_LOCKED;
     if (dcl == fs->cdir) return FR_DENIED;
     bool empty;
@@ -651,18 +637,9 @@ FRESULT f_unlink(const TCHAR* path) {
 
 FRESULT f_chdir(const TCHAR* path) {
   FATFS* fs;
-  FRESULT r = mount_volume(&path, &fs, false);
+  DWORD dcl;
+  FRESULT r = find_dir(path, &fs, &dcl);
   if (r != FR_OK) return r;
-  PathRes pr;
-  r = follow_path(fs, path, &pr, nullptr);
-  if (r != FR_OK) return r;
-  DWORD dcl = pr.dclust;
-  if (pr.name != nullptr) {
-    if (!pr.found || !(pr.f.ent[11] & AM_DIR)) return FR_NO_PATH;
-    r = dir_cluster_of(fs, pr.f.ent, &dcl);
-    if (r != FR_OK) return r;
-    if (dcl == 0) return FR_INT_ERR;
-  }
   fs->cdir = dcl;
   return FR_OK;
 }

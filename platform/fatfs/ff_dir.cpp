@@ -233,33 +233,21 @@ static bool lfn_equal(const WORD* lfn, int lfnlen, const TCHAR* n, UINT len) {
 static FRESULT dir_find(FATFS* fs, DWORD dclust, const TCHAR* n, UINT len, Found* f, FILINFO* fno) {
   BYTE key[11];
   const bool has_key = sfn_key(n, len, key);
-  LfnAcc acc;
-  acc.ord = 0;
   DCur cur;
   FRESULT r = dcur_set(fs, &cur, dclust, 0);
-  while (r == FR_OK) {
-    BYTE* e;
-    int slot;
-    r = dcur_entry(fs, &cur, &e, &slot);
-    if (r != FR_OK) return r;
-    const Ent k = lfn_step(&acc, e, cur.ofs);
-    if (k == Ent::End) break;
-    if (k == Ent::Item) {
-      const int ll = lfn_length(&acc, e);
-      if ((ll > 0 && lfn_equal(acc.name, ll, n, len)) || (has_key && std::memcmp(e, key, 11) == 0)) {
-        f->dclust = dclust;
-        f->sfn_ofs = cur.ofs;
-        f->lfn_ofs = ll > 0 ? acc.start_ofs : cur.ofs;
-        f->sfn_sect = cur.sect;
-        std::memcpy(f->ent, e, 32);
-        if (fno != nullptr) fill_info(&acc, ll, e, fno);
-        return FR_OK;
-      }
-      acc.ord = 0;
-    }
-    r = dcur_next(fs, &cur);
-  }
-  return r == FR_OK || r == FR_NO_FILE ? FR_NO_FILE : r;
+  if (r != FR_OK) return r;
+  return dir_scan(fs, &cur, [&](const LfnAcc& acc, const BYTE* e) {
+    const int ll = lfn_length(&acc, e);
+    const bool match = (ll > 0 && lfn_equal(acc.name, ll, n, len)) || (has_key && std::memcmp(e, key, 11) == 0);
+    if (!match) return false;
+    f->dclust = dclust;
+    f->sfn_ofs = cur.ofs;
+    f->lfn_ofs = ll > 0 ? acc.start_ofs : cur.ofs;
+    f->sfn_sect = cur.sect;
+    std::memcpy(f->ent, e, 32);
+    if (fno != nullptr) fill_info(&acc, ll, e, fno);
+    return true;
+  });
 }
 
 FRESULT dir_cluster_of(FATFS* fs, const BYTE* e, DWORD* dclust) {
@@ -268,6 +256,12 @@ FRESULT dir_cluster_of(FATFS* fs, const BYTE* e, DWORD* dclust) {
   if (c != 0 && (c < 2 || c >= fs->n_fatent)) return FR_INT_ERR;
   *dclust = c;
   return FR_OK;
+}
+
+FRESULT subdir_cluster(FATFS* fs, const BYTE* e, DWORD* dclust) {
+  FRESULT r = dir_cluster_of(fs, e, dclust);
+  if (r == FR_OK && *dclust == 0) r = FR_INT_ERR;  // a subdirectory without a cluster
+  return r;
 }
 
 FRESULT dir_parent(FATFS* fs, DWORD dclust, DWORD* parent) {
@@ -321,9 +315,8 @@ FRESULT follow_path(FATFS* fs, const TCHAR* p, PathRes* pr, FILINFO* fno) {
       return FR_OK;
     }
     if (r == FR_NO_FILE || !(pr->f.ent[11] & AM_DIR)) return FR_NO_PATH;
-    r = dir_cluster_of(fs, pr->f.ent, &dclust);
+    r = subdir_cluster(fs, pr->f.ent, &dclust);
     if (r != FR_OK) return r;
-    if (dclust == 0) return FR_INT_ERR;  // a subdirectory without a cluster
   }
 }
 
@@ -347,27 +340,16 @@ FRESULT dir_is_empty(FATFS* fs, DWORD dclust, bool* empty) {
 }
 
 FRESULT dir_name_of(FATFS* fs, DWORD parent, DWORD child, FILINFO* fno) {
-  LfnAcc acc;
-  acc.ord = 0;
   DCur cur;
   FRESULT r = dcur_set(fs, &cur, parent, 0);
-  while (r == FR_OK) {
-    BYTE* e;
-    int slot;
-    r = dcur_entry(fs, &cur, &e, &slot);
-    if (r != FR_OK) return r;
-    const Ent k = lfn_step(&acc, e, cur.ofs);
-    if (k == Ent::End) break;
-    if (k == Ent::Item) {
-      if ((e[11] & AM_DIR) && ent_clust(fs, e) == child) {
-        fill_info(&acc, lfn_length(&acc, e), e, fno);
-        return FR_OK;
-      }
-      acc.ord = 0;
-    }
-    r = dcur_next(fs, &cur);
+  if (r == FR_OK) {
+    r = dir_scan(fs, &cur, [&](const LfnAcc& acc, const BYTE* e) {
+      if (!(e[11] & AM_DIR) || ent_clust(fs, e) != child) return false;
+      fill_info(&acc, lfn_length(&acc, e), e, fno);
+      return true;
+    });
   }
-  return r == FR_OK || r == FR_NO_FILE ? FR_INT_ERR : r;
+  return r == FR_NO_FILE ? FR_INT_ERR : r;  // the parent must list the child
 }
 
 // ---------------------------------------------------------------- creating

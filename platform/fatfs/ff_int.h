@@ -99,6 +99,29 @@ enum class Ent { End, Free, LfnPart, Dot, Label, Item };
 Ent lfn_step(LfnAcc* acc, const BYTE* e, DWORD ofs);
 int lfn_length(const LfnAcc* acc, const BYTE* sfn);  // characters, or -1 when no valid long name
 
+// Walks a directory from *cur, gathering long names, to the first item that
+// visit(acc, e) accepts: FR_OK with *cur on that item, FR_NO_FILE when the
+// directory ends first.
+template <typename Visit>
+FRESULT dir_scan(FATFS* fs, DCur* cur, Visit visit) {
+  LfnAcc acc;
+  acc.ord = 0;
+  for (;;) {
+    BYTE* e;
+    int slot;
+    FRESULT r = dcur_entry(fs, cur, &e, &slot);
+    if (r != FR_OK) return r;
+    const Ent k = lfn_step(&acc, e, cur->ofs);
+    if (k == Ent::End) return FR_NO_FILE;
+    if (k == Ent::Item) {
+      if (visit(acc, e)) return FR_OK;
+      acc.ord = 0;
+    }
+    r = dcur_next(fs, cur);
+    if (r != FR_OK) return r;
+  }
+}
+
 struct Found {
   DWORD dclust;    // directory holding the entry (0: root)
   DWORD sfn_ofs;   // offset of the short entry
@@ -116,6 +139,7 @@ struct PathRes {
 DWORD ent_clust(const FATFS* fs, const BYTE* e);
 FRESULT follow_path(FATFS* fs, const TCHAR* path, PathRes* pr, FILINFO* fno);
 FRESULT dir_cluster_of(FATFS* fs, const BYTE* e, DWORD* dclust);  // start cluster of a directory entry
+FRESULT subdir_cluster(FATFS* fs, const BYTE* e, DWORD* dclust);  // the same, FR_INT_ERR when it has none
 void fill_info(const LfnAcc* acc, int lfnlen, const BYTE* e, FILINFO* fno);
 FRESULT dir_register(FATFS* fs, DWORD dclust, const TCHAR* name, UINT nlen, BYTE attr, DWORD sclust, Found* f);
 FRESULT dir_remove(FATFS* fs, const Found* f);

@@ -25,11 +25,12 @@ sim::SdCard& card() { return sim::sdcard(); }
 
 bool validInstance(uint32_t instance) { return instance < SD_INSTANCES_NBR; }
 
-void detectPinAsInput() {
+// The detect pin with its pull-up, as a plain input or an interrupt line.
+void detectPinInit(uint32_t mode) {
   SET_BIT(RCC->AHB4ENR, RCC_AHB4ENR_GPIOIEN);
   GPIO_InitTypeDef gpio = {};
   gpio.Pin = kDetectPin;
-  gpio.Mode = GPIO_MODE_INPUT;
+  gpio.Mode = mode;
   gpio.Pull = GPIO_PULLUP;
   gpio.Speed = GPIO_SPEED_FREQ_HIGH;
   HAL_GPIO_Init(GPIOI, &gpio);
@@ -74,7 +75,7 @@ extern "C" {
 
 int32_t BSP_SD_Init(uint32_t Instance) {
   if (!validInstance(Instance)) return BSP_ERROR_WRONG_PARAM;
-  detectPinAsInput();
+  detectPinInit(GPIO_MODE_INPUT);
   interfaceReady = false;
   transferBusy = false;
   if (BSP_SD_IsDetected(Instance) != static_cast<int32_t>(SD_PRESENT))
@@ -105,13 +106,7 @@ int32_t BSP_SD_DeInit(uint32_t Instance) {
 
 int32_t BSP_SD_DetectITConfig(uint32_t Instance) {
   if (!validInstance(Instance)) return BSP_ERROR_WRONG_PARAM;
-  SET_BIT(RCC->AHB4ENR, RCC_AHB4ENR_GPIOIEN);
-  GPIO_InitTypeDef gpio = {};
-  gpio.Pin = kDetectPin;
-  gpio.Mode = GPIO_MODE_IT_RISING_FALLING;
-  gpio.Pull = GPIO_PULLUP;
-  gpio.Speed = GPIO_SPEED_FREQ_HIGH;
-  HAL_GPIO_Init(GPIOI, &gpio);
+  detectPinInit(GPIO_MODE_IT_RISING_FALLING);
   HAL_NVIC_SetPriority(EXTI9_5_IRQn, kSdItPriority, 0);
   HAL_NVIC_EnableIRQ(EXTI9_5_IRQn);
   return BSP_ERROR_NONE;

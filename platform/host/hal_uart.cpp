@@ -72,6 +72,31 @@ void end_tx_transfer(UART_HandleTypeDef* huart, sim::UartModel& u) {
   huart->gState = HAL_UART_STATE_READY;
 }
 
+enum class Side { tx, rx };
+
+// The checks every transfer starts with, in the vendor's order: a handle
+// whose side is idle, then data, then a USART on the board. The USART's
+// model, or nullptr with *refused saying how the transfer is turned down.
+sim::UartModel* may_start(UART_HandleTypeDef* huart, Side side, const void* pData, uint16_t Size,
+                          HAL_StatusTypeDef* refused) {
+  *refused = HAL_BUSY;
+  if (huart == nullptr) return nullptr;
+  const HAL_UART_StateTypeDef state = side == Side::tx ? huart->gState : huart->RxState;
+  if (state != HAL_UART_STATE_READY) return nullptr;
+  *refused = HAL_ERROR;
+  if (pData == nullptr || Size == 0) return nullptr;
+  return model_of(huart);
+}
+
+// Interrupt and DMA transmissions run from the handle's pointer and count.
+void arm_tx(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size) {
+  huart->pTxBuffPtr = pData;
+  huart->TxXferSize = Size;
+  huart->TxXferCount = Size;
+  huart->ErrorCode = HAL_UART_ERROR_NONE;
+  huart->gState = HAL_UART_STATE_BUSY_TX;
+}
+
 enum class Flag { txe, tc, rxne };
 
 // Waits until the flag is set. HAL_TIMEOUT after Timeout ms on the HAL tick;
@@ -279,10 +304,9 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
 
 HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size,
                                     uint32_t Timeout) {
-  if (huart == nullptr || huart->gState != HAL_UART_STATE_READY) return HAL_BUSY;
-  if (pData == nullptr || Size == 0) return HAL_ERROR;
-  sim::UartModel* u = model_of(huart);
-  if (u == nullptr) return HAL_ERROR;
+  HAL_StatusTypeDef refused;
+  sim::UartModel* u = may_start(huart, Side::tx, pData, Size, &refused);
+  if (u == nullptr) return refused;
   huart->ErrorCode = HAL_UART_ERROR_NONE;
   huart->gState = HAL_UART_STATE_BUSY_TX;
   const uint32_t tickstart = HAL_GetTick();
@@ -312,10 +336,9 @@ HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pD
 
 HAL_StatusTypeDef HAL_UART_Receive(UART_HandleTypeDef* huart, uint8_t* pData, uint16_t Size,
                                    uint32_t Timeout) {
-  if (huart == nullptr || huart->RxState != HAL_UART_STATE_READY) return HAL_BUSY;
-  if (pData == nullptr || Size == 0) return HAL_ERROR;
-  sim::UartModel* u = model_of(huart);
-  if (u == nullptr) return HAL_ERROR;
+  HAL_StatusTypeDef refused;
+  sim::UartModel* u = may_start(huart, Side::rx, pData, Size, &refused);
+  if (u == nullptr) return refused;
   huart->ErrorCode = HAL_UART_ERROR_NONE;
   huart->RxState = HAL_UART_STATE_BUSY_RX;
   const uint32_t tickstart = HAL_GetTick();
@@ -341,10 +364,9 @@ HAL_StatusTypeDef HAL_UART_Receive(UART_HandleTypeDef* huart, uint8_t* pData, ui
 }
 
 HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef* huart, uint8_t* pData, uint16_t Size) {
-  if (huart == nullptr || huart->RxState != HAL_UART_STATE_READY) return HAL_BUSY;
-  if (pData == nullptr || Size == 0) return HAL_ERROR;
-  sim::UartModel* u = model_of(huart);
-  if (u == nullptr) return HAL_ERROR;
+  HAL_StatusTypeDef refused;
+  sim::UartModel* u = may_start(huart, Side::rx, pData, Size, &refused);
+  if (u == nullptr) return refused;
   huart->pRxBuffPtr = pData;
   huart->RxXferSize = Size;
   huart->RxXferCount = Size;
@@ -361,15 +383,10 @@ HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef* huart, uint8_t* pData,
 }
 
 HAL_StatusTypeDef HAL_UART_Transmit_IT(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size) {
-  if (huart == nullptr || huart->gState != HAL_UART_STATE_READY) return HAL_BUSY;
-  if (pData == nullptr || Size == 0) return HAL_ERROR;
-  sim::UartModel* u = model_of(huart);
-  if (u == nullptr) return HAL_ERROR;
-  huart->pTxBuffPtr = pData;
-  huart->TxXferSize = Size;
-  huart->TxXferCount = Size;
-  huart->ErrorCode = HAL_UART_ERROR_NONE;
-  huart->gState = HAL_UART_STATE_BUSY_TX;
+  HAL_StatusTypeDef refused;
+  sim::UartModel* u = may_start(huart, Side::tx, pData, Size, &refused);
+  if (u == nullptr) return refused;
+  arm_tx(huart, pData, Size);
   auto e = u->enables();
   e.txeie = true;
   u->set_enables(e);
@@ -378,15 +395,10 @@ HAL_StatusTypeDef HAL_UART_Transmit_IT(UART_HandleTypeDef* huart, const uint8_t*
 }
 
 HAL_StatusTypeDef HAL_UART_Transmit_DMA(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size) {
-  if (huart == nullptr || huart->gState != HAL_UART_STATE_READY) return HAL_BUSY;
-  if (pData == nullptr || Size == 0) return HAL_ERROR;
-  sim::UartModel* u = model_of(huart);
-  if (u == nullptr) return HAL_ERROR;
-  huart->pTxBuffPtr = pData;
-  huart->TxXferSize = Size;
-  huart->TxXferCount = Size;
-  huart->ErrorCode = HAL_UART_ERROR_NONE;
-  huart->gState = HAL_UART_STATE_BUSY_TX;
+  HAL_StatusTypeDef refused;
+  sim::UartModel* u = may_start(huart, Side::tx, pData, Size, &refused);
+  if (u == nullptr) return refused;
+  arm_tx(huart, pData, Size);
   // Without a linked stream nothing ever moves the bytes, and the handle
   // stays busy: what the vendor's driver does too.
   if (huart->hdmatx != nullptr) {
