@@ -5,27 +5,14 @@
 #include <sstream>
 
 #include "main.h"
+#include "run_firmware.h"
 #include "sim/core/mcu.h"
 #include "sim/periph/board.h"
 #include "sim/periph/clock_tree.h"
 #include "stm32h7b3i_discovery.h"
 #include "stm32h7xx_hal.h"
 
-int firmware_main();
-
 namespace {
-
-std::string runFor(sim::Nanos duration) {
-  std::ostringstream out;
-  auto* old = std::cout.rdbuf(out.rdbuf());
-  sim::mcu().set_deadline(duration);
-  try {
-    firmware_main();
-  } catch (const sim::RunEnded&) {
-  }
-  std::cout.rdbuf(old);
-  return out.str();
-}
 
 TEST(BringUp, WithoutCardCompletesWithBothLedsOff) {
   const std::string out = runFor(15 * sim::kMs);

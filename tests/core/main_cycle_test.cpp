@@ -5,27 +5,13 @@
 
 #include "fake_states/fake_state.h"
 #include "main.h"
+#include "run_firmware.h"
 #include "sim/core/mcu.h"
-
-int firmware_main();
 
 std::function<StateNames(const std::string&, int, StateNames)> FakeScript::events;
 std::function<void(const std::string&, int)> FakeScript::actions;
 
 namespace {
-
-// Runs the firmware from reset for the given virtual time; returns the console.
-std::string runFor(sim::Nanos duration) {
-  std::ostringstream out;
-  auto* old = std::cout.rdbuf(out.rdbuf());
-  sim::mcu().set_deadline(duration);
-  try {
-    firmware_main();
-  } catch (const sim::RunEnded&) {
-  }
-  std::cout.rdbuf(old);
-  return out.str();
-}
 
 // The console from the first cycle line on, the cycle lines shortened.
 std::string cycles(const std::string& console) {
