@@ -37,6 +37,9 @@ class GnssReceiver : public UartPeer {
   // An over-long run without a line feed (overlong mode), in bytes.
   void set_overlong_length(std::size_t n) { overlong_length_ = n; }
 
+  // Board power cycle: the receiver starts again with its scenario.
+  void power_on_reset();
+
   std::uint64_t polls_heard() const { return polls_; }
   std::uint64_t replies_sent() const { return replies_; }
 
