@@ -31,6 +31,9 @@ std::string CtdSensor::answer_to(const std::string& command) {
 }
 
 void CtdSensor::power_on_reset() {
+  silent_ = false;
+  pressure_ = 0.0;
+  latency_ = kReplyLatency;
   cmd_.clear();
   profiling_ = false;
   commands_ = 0;

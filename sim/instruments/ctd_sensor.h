@@ -27,7 +27,8 @@ class CtdSensor : public UartPeer {
   std::string answer_to(const std::string& command);
 
   bool profiling() const { return profiling_; }
-  // Board power cycle: no command half heard, not profiling.
+  // Board power cycle: back at the defaults, no command half heard, not
+  // profiling.
   void power_on_reset();
 
   std::uint64_t commands_heard() const { return commands_; }
@@ -39,7 +40,8 @@ class CtdSensor : public UartPeer {
   UartModel& link_;
   bool silent_ = false;
   double pressure_ = 0.0;
-  Nanos latency_ = 20 * kMs;
+  static constexpr Nanos kReplyLatency = 20 * kMs;
+  Nanos latency_ = kReplyLatency;
   std::string cmd_;
   bool profiling_ = false;
   std::uint64_t commands_ = 0;

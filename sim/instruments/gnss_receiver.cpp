@@ -29,7 +29,8 @@ void GnssReceiver::configure(const InstrumentScenario& s) {
 }
 
 void GnssReceiver::power_on_reset() {
-  configure(sc_);
+  configure(InstrumentScenario{});
+  overlong_length_ = kOverlongLength;
   polls_ = replies_ = garbled_ = 0;
 }
 

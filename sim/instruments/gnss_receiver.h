@@ -37,7 +37,7 @@ class GnssReceiver : public UartPeer {
   // An over-long run without a line feed (overlong mode), in bytes.
   void set_overlong_length(std::size_t n) { overlong_length_ = n; }
 
-  // Board power cycle: the receiver starts again with its scenario.
+  // Board power cycle: the receiver back at the default scenario.
   void power_on_reset();
 
   std::uint64_t polls_heard() const { return polls_; }
@@ -60,7 +60,8 @@ class GnssReceiver : public UartPeer {
   std::string inbuf_;
   std::deque<std::string> replies_q_;
   std::deque<std::string> chatter_q_;
-  std::size_t overlong_length_ = 200;
+  static constexpr std::size_t kOverlongLength = 200;
+  std::size_t overlong_length_ = kOverlongLength;
   std::uint64_t polls_ = 0, replies_ = 0, garbled_ = 0;
 };
 

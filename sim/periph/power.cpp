@@ -59,12 +59,10 @@ void power_cycle(const PowerCycle& how) {
   rtc().power_on(how.keep_backup_domain);
   for (int i = 0; i < kDmaStreams; ++i) dma1_stream(i).reset();
   for (int n : {1, 2}) {
-    UartModel& u = uart(n);
-    const LineSettings far = u.far_settings();
-    u.reset();
-    u.set_far_settings(far);
+    uart(n).reset();
+    uart(n).attach(nullptr);
   }
-  sdcard().power_on_reset();
+  sdcard().power_on_reset(how.keep_card);
   gnss_receiver().power_on_reset();
   ctd_sensor().power_on_reset();
 

@@ -11,9 +11,10 @@
 // on_power_on runs, as the start-up code would before the program's first
 // instruction (the host puts its vector table and HAL state back).
 //
-// What is not on the board stays: the card in the slot with its medium and
-// its faults, the instruments on their links with their scenarios and line
-// settings, whether a debugger is attached, the halt handler.
+// What is around the board goes back to how the program found it: an empty
+// card slot, nothing at the far ends of the links, the instrument models at
+// their defaults. A real power cycle leaves the card in its slot: keep_card.
+// Whether a debugger is attached and the halt handler stay.
 //
 // The firmware's own static objects are not the board's and stay as they
 // are: a program whose firmware was built by static construction cannot be
@@ -26,6 +27,8 @@ struct PowerCycle {
   // A backup supply keeps the backup domain (calendar, prescalers, RTC clock
   // selection); the calendar stops while nothing clocks it.
   bool keep_backup_domain = false;
+  // The card stays in the slot with its medium and faults, unpowered.
+  bool keep_card = false;
 };
 
 void power_cycle(const PowerCycle& how = {});

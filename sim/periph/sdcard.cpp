@@ -196,8 +196,18 @@ void SdCard::reset_counters() {
   read_commands_ = write_commands_ = refused_commands_ = 0;
 }
 
-void SdCard::power_on_reset() {
+void SdCard::power_on_reset(bool keep_card) {
   event_ = 0;  // its event went with the old time; cancelling would hit a new one
+  if (!keep_card) {
+    close_medium();
+    present_ = false;
+    fail_writes_ = false;
+    write_limit_ = 0;
+    cut_countdown_ = 0;
+    on_power_cut = nullptr;
+    hs_capable_ = true;
+    timing_ = SdTiming{};
+  }
   state_ = State::kOff;
   wide_ = hs_ = false;
   writing_ = false;

@@ -128,8 +128,10 @@ class SdCard {
 
   // Board power cycle, after the virtual clock has restarted: the card loses
   // power and must be identified again; a transfer in flight is gone without
-  // a trace. The medium, the slot and the faults stay.
-  void power_on_reset();
+  // a trace. A kept card stays in the slot with its medium and faults;
+  // otherwise the slot is empty and every fault setting back at its default,
+  // as when the program started.
+  void power_on_reset(bool keep_card);
 
   // --- direct access to the medium: no time, not counted, ignores faults ---
   void peek(std::uint64_t lba, std::uint8_t* out, std::uint32_t count = 1) const;

@@ -36,7 +36,10 @@ struct Blocks {
 // The detect callback records what it is told; the firmware's does nothing.
 extern "C" void BSP_SD_DetectCallback(uint32_t, uint32_t Status) { detectStatuses.push_back(Status); }
 
-using SdBsp = SdBoard;
+class SdBsp : public SdBoard {
+ protected:
+  void SetUp() override { detectStatuses.clear(); }
+};
 
 TEST_F(SdBsp, StartsAPresentCardOnAFourBitHighSpeedBusWithItsInterruptAtPriority14) {
   const sim::Nanos t0 = now();

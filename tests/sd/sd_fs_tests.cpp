@@ -28,6 +28,11 @@ class SdFileSystem : public SdBoard {
     path = tmpl;
   }
   void TearDown() override {
+    // The file system keeps the volume and the driver link across tests.
+    if (drivePath[0] != 0) {
+      f_mount(nullptr, drivePath, 0);
+      FATFS_UnLinkDriver(drivePath);
+    }
     card.detach();
     unlink(path.c_str());
   }
