@@ -142,9 +142,10 @@ int processPerTest(const std::vector<std::string>& original) {
     }
   }
   std::printf("[==========] %zu tests ran, each in a process of its own.\n", tests.size());
-  std::printf("[  PASSED  ] %zu tests.\n", tests.size() - failed.size());
+  const std::size_t passed = tests.size() - failed.size();
+  std::printf("[  PASSED  ] %zu test%s.\n", passed, passed == 1 ? "" : "s");
   if (!failed.empty()) {
-    std::printf("[  FAILED  ] %zu tests, listed below:\n", failed.size());
+    std::printf("[  FAILED  ] %zu test%s, listed below:\n", failed.size(), failed.size() == 1 ? "" : "s");
     for (const auto& t : failed) std::printf("[  FAILED  ] %s\n", t.c_str());
   }
   std::fflush(stdout);

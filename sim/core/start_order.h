@@ -11,8 +11,7 @@ namespace sim {
 constexpr int kStartChip = 101;
 // Power-on: the vector table in place, as the start-up code leaves it.
 constexpr int kStartPowerOn = 102;
-// The simulator's world around the board (console, card, instruments),
-// which the firmware's first lines already meet.
-constexpr int kStartWorld = 103;
+// The simulator's console, which takes the firmware's first lines.
+constexpr int kStartConsole = 103;
 
 }  // namespace sim

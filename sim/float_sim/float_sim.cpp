@@ -1,9 +1,11 @@
 // float-sim: powers up the simulated float and runs its firmware unchanged.
 //
-// The firmware keeps its own main(). This file powers the board up before
-// the firmware's static constructors run (the options are read there), and
-// ends the run: at the chosen duration, on Ctrl-C, on a power cut, or when
-// the firmware calls exit().
+// As on the board, the firmware's static constructors run first, on the
+// powered board; the console takes their lines before any option is read.
+// Then main() reads the options, puts the world around the board (card,
+// instruments) and calls the firmware's main(). This file ends the run: at
+// the chosen duration, on Ctrl-C, on a power cut, or when the firmware calls
+// exit().
 #include <unistd.h>
 
 #include <chrono>
@@ -19,11 +21,15 @@
 
 #include "options.h"
 #include "sim/core/mcu.h"
+#include "sim/core/start_order.h"
 #include "wiring.h"
+
+// The firmware's main(), renamed by the build.
+int firmware_main();
 
 namespace {
 
-// Read before ordinary static constructors run, so not an ordinary static.
+// Used by the console before main() has read the options.
 floatsim::Options& options() {
   static floatsim::Options o;
   return o;
@@ -36,6 +42,10 @@ floatsim::Options& options() {
 class Console : public std::streambuf {
  public:
   explicit Console(bool live) : live_(live) { setp(buf_, buf_ + sizeof buf_); }
+  void set_live(bool live) {
+    live_ = live;
+    if (live_) drain();
+  }
   void drain() {
     const char* p = pbase();
     std::size_t n = static_cast<std::size_t>(pptr() - pbase());
@@ -158,11 +168,32 @@ void housekeeping() {
   sim::mcu().schedule_in(housekeeping_period(), housekeeping);
 }
 
-// Runs after the board's power-on (priorities 101, 102) and before every ordinary
-// static constructor, so the firmware's first lines already meet the
-// configured board. glibc hands constructors the program's arguments.
-__attribute__((constructor(103))) void float_sim_start(int argc, char** argv, char**) {
-  static std::ios_base::Init iostreams;
+// The console, before every ordinary static constructor: the firmware's
+// first lines wait in it until main() knows how they are to be shown (and
+// never show when the options send the program away).
+struct ConsoleFirst {
+  ConsoleFirst() {
+    static std::ios_base::Init iostreams;
+    static Console con(false);
+    console = &con;
+    std::cout.rdbuf(&con);
+    sim::mcu().set_halt_handler([](const std::string&) {
+      std::cout.flush();
+      if (console) console->drain();
+    });
+  }
+};
+__attribute__((init_priority(sim::kStartConsole))) ConsoleFirst console_first;
+
+}  // namespace
+
+// The firmware ends the program with exit(); the link routes that call here
+// so the run ends with its summary and the firmware's status.
+extern "C" [[noreturn]] void __wrap_exit(int status) {
+  end_run(status, "the firmware called exit(" + std::to_string(status) + ")");
+}
+
+int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(floatsim::usage().c_str(), stdout);
@@ -176,9 +207,7 @@ __attribute__((constructor(103))) void float_sim_start(int argc, char** argv, ch
     std::_Exit(2);
   }
   host_start = std::chrono::steady_clock::now();
-  static Console con(options().realtime || ::isatty(1));
-  console = &con;
-  std::cout.rdbuf(&con);
+  console->set_live(options().realtime || ::isatty(1));
 
   const std::string wired = floatsim::wire_board(options(), [](const std::string& why) { end_run(0, why); });
   if (!wired.empty()) {
@@ -187,20 +216,10 @@ __attribute__((constructor(103))) void float_sim_start(int argc, char** argv, ch
   }
 
   auto& m = sim::mcu();
-  m.set_halt_handler([](const std::string&) {
-    std::cout.flush();
-    if (console) console->drain();
-  });
   if (options().duration != sim::kNever) m.set_deadline(options().duration, [] { end_run(0, "duration reached"); });
   std::signal(SIGINT, on_sigint);
   std::signal(SIGTERM, on_sigint);
   m.schedule_in(housekeeping_period(), housekeeping);
-}
-
-}  // namespace
-
-// The firmware ends the program with exit(); the link routes that call here
-// so the run ends with its summary and the firmware's status.
-extern "C" [[noreturn]] void __wrap_exit(int status) {
-  end_run(status, "the firmware called exit(" + std::to_string(status) + ")");
+  const int status = firmware_main();
+  end_run(status, "the firmware returned from main with " + std::to_string(status));
 }
