@@ -1,6 +1,7 @@
 #pragma once
 // Internals shared by the file-system sources. Nothing here is API.
 #include "ff.h"
+#include "fat_layout.h"
 #include "ff_port.h"
 
 namespace ffi {
@@ -15,21 +16,10 @@ constexpr DWORD kMaxDirBytes = 65536 * 32;  // a directory holds at most 65536 e
 // FIL::flag bits above the open mode
 constexpr BYTE kFlagModified = 0x40;
 
-inline WORD ld16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-inline DWORD ld32(const BYTE* p) {
-  return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
-         (static_cast<DWORD>(p[3]) << 24);
-}
-inline void st16(BYTE* p, WORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-inline void st32(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-  p[2] = static_cast<BYTE>(v >> 16);
-  p[3] = static_cast<BYTE>(v >> 24);
-}
+using fat::ld16;
+using fat::ld32;
+using fat::st16;
+using fat::st32;
 
 extern FATFS* g_vol;
 
@@ -141,7 +131,11 @@ FRESULT follow_path(FATFS* fs, const TCHAR* path, PathRes* pr, FILINFO* fno);
 FRESULT dir_cluster_of(FATFS* fs, const BYTE* e, DWORD* dclust);  // start cluster of a directory entry
 FRESULT subdir_cluster(FATFS* fs, const BYTE* e, DWORD* dclust);  // the same, FR_INT_ERR when it has none
 void fill_info(const LfnAcc* acc, int lfnlen, const BYTE* e, FILINFO* fno);
-FRESULT dir_register(FATFS* fs, DWORD dclust, const TCHAR* name, UINT nlen, BYTE attr, DWORD sclust, Found* f);
+// stamp: get_fattime() of the moment, for the entry's creation and modification.
+FRESULT dir_register(FATFS* fs, DWORD dclust, const TCHAR* name, UINT nlen, BYTE attr, DWORD sclust, DWORD stamp,
+                     Found* f);
+// Modification and access stamps, and the creation stamp too when created.
+void set_stamps(BYTE* e, DWORD t, bool created);
 FRESULT dir_remove(FATFS* fs, const Found* f);
 FRESULT dir_parent(FATFS* fs, DWORD dclust, DWORD* parent);
 FRESULT dir_is_empty(FATFS* fs, DWORD dclust, bool* empty);

@@ -163,6 +163,12 @@ FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs);
 // converting line ends. nullptr at end of file or on a read error (see err).
 TCHAR* f_gets(TCHAR* buff, int len, FIL* fp);
 
+// The time hook: the current local time, packed as FAT stamps are (bits
+// 31-25 year from 1980, 24-21 month, 20-16 day, 15-11 hour, 10-5 minute, 4-0
+// seconds / 2). The application provides it; every entry the file system
+// creates or modifies carries it.
+extern "C" DWORD get_fattime(void);
+
 #define f_eof(fp) ((int)((fp)->fptr == (fp)->obj.objsize))
 #define f_error(fp) ((fp)->err)
 #define f_tell(fp) ((fp)->fptr)
