@@ -91,10 +91,13 @@ FRESULT seek_cluster(FATFS* fs, FIL* fp, DWORD idx, bool grow, DWORD* out) {
     at = 0;
   }
   if (cl < 2 || cl >= fs->n_fatent) return FR_INT_ERR;
+  LoopGuard loop;
+  loop.start(cl);
   while (at < idx) {
     DWORD nx;
     FRESULT r = fat_next(fs, cl, &nx);
     if (r != FR_OK) return r;
+    if (nx != 0 && !loop.step(nx)) return FR_INT_ERR;
     if (nx == 0) {
       if (!grow || at + 1 < have) return FR_INT_ERR;  // chain shorter than the size
       r = fat_alloc(fs, cl, &nx);
@@ -253,6 +256,12 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
   fp->dir_sect = pr.f.sfn_sect;
   if (fp->obj.sclust != 0 && (fp->obj.sclust < 2 || fp->obj.sclust >= fs->n_fatent)) r = FR_INT_ERR;
   if (r == FR_OK && fp->obj.sclust == 0 && fp->obj.objsize != 0) r = FR_INT_ERR;
+  // A reader follows the chain as far as the size says, which a damaged
+  // entry may put beyond any volume: the chain is proved not to loop first,
+  // so a read never yields more than it holds. (A writer's append seek
+  // walks what the size covers with its own guard.)
+  if (r == FR_OK && fp->obj.sclust != 0)
+    r = lock_write ? fat_check_start(fs, fp->obj.sclust) : fat_chain_loops(fs, fp->obj.sclust);
   if (r == FR_OK && (mode & FA_OPEN_APPEND) == FA_OPEN_APPEND && fp->obj.objsize > 0) r = f_lseek(fp, fp->obj.objsize);
   if (r != FR_OK) {
     share_release(fs, fp->obj.lock);
@@ -281,6 +290,8 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
       if (fp->fptr == 0) {
         cl = fp->obj.sclust;
         if (cl < 2 || cl >= fs->n_fatent) return set_err(fp, FR_INT_ERR);
+        r = fat_check_start(fs, cl);  // a first cluster marked free is nobody's data
+        if (r != FR_OK) return set_err(fp, r);
       } else {
         r = fat_next(fs, fp->clust, &cl);
         if (r == FR_OK && cl == 0) r = FR_INT_ERR;  // chain shorter than the size
@@ -343,6 +354,9 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
         cl = fp->obj.sclust;
       } else {
         r = fat_next(fs, fp->clust, &cl);
+        // A tail past the size that leads back into the file would have the
+        // write overwrite its own data.
+        if (r == FR_OK && (cl == fp->clust || cl == fp->obj.sclust)) r = FR_INT_ERR;
         if (r == FR_OK && cl == 0) {
           r = fat_alloc(fs, fp->clust, &cl);
           if (r == FR_OK && cl == 0) break;
@@ -502,6 +516,9 @@ FRESULT f_opendir(DIR* dp, const TCHAR* path) {
   dp->dptr = 0;
   dp->clust = cur.clust;
   dp->sect = cur.sect;
+  dp->loop_mark = cur.loop.mark;
+  dp->loop_span = cur.loop.span;
+  dp->loop_steps = cur.loop.steps;
   return FR_OK;
 }
 
@@ -525,6 +542,9 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
     dp->dptr = 0;
     dp->clust = cur.clust;
     dp->sect = cur.sect;
+    dp->loop_mark = cur.loop.mark;
+    dp->loop_span = cur.loop.span;
+    dp->loop_steps = cur.loop.steps;
     return FR_OK;
   }
   fno->fname[0] = 0;
@@ -534,6 +554,9 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
   cur.clust = dp->clust;
   cur.sect = dp->sect;
   cur.ofs = dp->dptr;
+  cur.loop.mark = dp->loop_mark;
+  cur.loop.span = dp->loop_span;
+  cur.loop.steps = dp->loop_steps;
   r = dir_scan(fs, &cur, [&](const LfnAcc& acc, const BYTE* e) {
     fill_info(&acc, lfn_length(&acc, e), e, fno);
     return true;
@@ -547,6 +570,9 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
   dp->dptr = cur.ofs;
   dp->clust = cur.clust;
   dp->sect = cur.sect;
+  dp->loop_mark = cur.loop.mark;
+  dp->loop_span = cur.loop.span;
+  dp->loop_steps = cur.loop.steps;
   return FR_OK;
 }
 

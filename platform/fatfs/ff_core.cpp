@@ -335,6 +335,8 @@ static FRESULT mount_now(FATFS* fs, bool write) {
   if (fs->id == 0) fs->id = ++g_mount_seq;
   fs->cdir = 0;
   fs->hint_sclust = 0;
+  fs->n_bad = 0;
+  fs->bad_overflow = 0;
   for (auto& s : fs->share) s.ctr = 0;
   cache_reset(fs);
   const Diskio_drvTypeDef* d = drv(fs);
@@ -349,6 +351,12 @@ static FRESULT mount_now(FATFS* fs, bool write) {
     return r;
   }
   r = read_fsinfo(fs);
+  // A FAT32 root whose cluster the FAT does not hold would be handed out
+  // and wiped by the first allocation: the volume is not usable as it is.
+  if (r == FR_OK && fs->fs_type == FS_FAT32) {
+    r = fat_check_start(fs, fs->dirbase);
+    if (r == FR_INT_ERR) r = FR_NO_FILESYSTEM;
+  }
   if (r != FR_OK) {
     fs->fs_type = 0;
     cache_reset(fs);
@@ -510,13 +518,51 @@ FRESULT fat_next(FATFS* fs, DWORD c, DWORD* next) {
     *next = 0;
     return FR_OK;
   }
+  if (v == 0) note_bad(fs, c);  // reached through a chain, so in use
   if (v < 2 || v >= fs->n_fatent) return FR_INT_ERR;  // free, reserved, bad or out of range inside a chain
   *next = v;
   return FR_OK;
 }
 
+void note_bad(FATFS* fs, DWORD c) {
+  for (BYTE i = 0; i < fs->n_bad; i++)
+    if (fs->bad_clst[i] == c) return;
+  if (fs->n_bad < FF_BAD_NOTES) fs->bad_clst[fs->n_bad++] = c;
+  else fs->bad_overflow = 1;
+}
+
+static bool noted_bad(const FATFS* fs, DWORD c) {
+  for (BYTE i = 0; i < fs->n_bad; i++)
+    if (fs->bad_clst[i] == c) return true;
+  return false;
+}
+
+FRESULT fat_check_start(FATFS* fs, DWORD c) {
+  DWORD v;
+  FRESULT r = fat_get(fs, c, &v);
+  if (r != FR_OK) return r;
+  if (v == 0) note_bad(fs, c);
+  if (v >= eoc_min(fs)) return FR_OK;
+  return (v < 2 || v >= fs->n_fatent) ? FR_INT_ERR : FR_OK;
+}
+
+FRESULT fat_chain_loops(FATFS* fs, DWORD c) {
+  LoopGuard loop;
+  loop.start(c);
+  for (DWORD n = 1;; n++) {
+    if (n > fs->n_fatent - 2) return FR_INT_ERR;
+    DWORD nx;
+    FRESULT r = fat_next(fs, c, &nx);
+    if (r == FR_INT_ERR || (r == FR_OK && nx == 0)) return FR_OK;  // a break is met where it is
+    if (r != FR_OK) return r;
+    if (!loop.step(nx)) return FR_INT_ERR;
+    c = nx;
+  }
+}
+
 FRESULT fat_find_free(FATFS* fs, DWORD prev, DWORD* out) {
   *out = 0;
+  if (fs->bad_overflow) return FR_INT_ERR;  // too much seen in use yet marked free to trust any
   const DWORD count = fs->n_fatent - 2;
   DWORD c = prev;
   if (c < 2 || c >= fs->n_fatent) c = (fs->last_clst >= 2 && fs->last_clst < fs->n_fatent) ? fs->last_clst : 1;
@@ -526,7 +572,7 @@ FRESULT fat_find_free(FATFS* fs, DWORD prev, DWORD* out) {
     DWORD v;
     FRESULT r = fat_get(fs, c, &v);
     if (r != FR_OK) return r;
-    if (v == 0) {
+    if (v == 0 && !noted_bad(fs, c)) {
       *out = c;
       return FR_OK;
     }

@@ -19,12 +19,19 @@ static BYTE sfn_sum(const BYTE* n) {
 
 DWORD ent_clust(const FATFS* fs, const BYTE* e) { return dir::cluster(e, fs->fs_type == FS_FAT32); }
 
+void note_if_free(FATFS* fs, const BYTE* e) {
+  const DWORD c = ent_clust(fs, e);
+  DWORD v;
+  if (c >= 2 && c < fs->n_fatent && fat_get(fs, c, &v) == FR_OK && v == 0) note_bad(fs, c);
+}
+
 // ---------------------------------------------------------------- cursor
 
 FRESULT dcur_set(FATFS* fs, DCur* c, DWORD dclust, DWORD ofs) {
   if (dclust == 0 && fs->fs_type == FS_FAT32) dclust = fs->dirbase;
   c->sclust = dclust;
   c->ofs = ofs;
+  c->loop.start(dclust);
   if (ofs >= kMaxDirBytes) return FR_NO_FILE;
   if (dclust == 0) {
     if (ofs >= static_cast<DWORD>(fs->n_rootdir) * dir::kSize) return FR_NO_FILE;
@@ -33,13 +40,16 @@ FRESULT dcur_set(FATFS* fs, DCur* c, DWORD dclust, DWORD ofs) {
     return FR_OK;
   }
   if (dclust < 2 || dclust >= fs->n_fatent) return FR_INT_ERR;
+  FRESULT r = fat_check_start(fs, dclust);
+  if (r != FR_OK) return r;
   const DWORD csz = static_cast<DWORD>(fs->csize) * kSS;
   DWORD cl = dclust;
   for (DWORD i = ofs / csz; i > 0; i--) {
     DWORD nx;
-    FRESULT r = fat_next(fs, cl, &nx);
+    r = fat_next(fs, cl, &nx);
     if (r != FR_OK) return r;
     if (nx == 0) return FR_NO_FILE;
+    if (!c->loop.step(nx)) return FR_INT_ERR;
     cl = nx;
   }
   c->clust = cl;
@@ -64,6 +74,9 @@ FRESULT dcur_next(FATFS* fs, DCur* c) {
   FRESULT r = fat_next(fs, c->clust, &nx);
   if (r != FR_OK) return r;
   if (nx == 0) return FR_NO_FILE;
+  // A directory's chain that comes back on itself, or runs longer than the
+  // volume has clusters, is damage, not more entries.
+  if (!c->loop.step(nx) || c->ofs / (static_cast<DWORD>(fs->csize) * kSS) >= fs->n_fatent - 2) return FR_INT_ERR;
   c->clust = nx;
   c->sect = clst2sect(fs, nx);
   return FR_OK;

@@ -58,6 +58,34 @@ FRESULT fat_alloc(FATFS* fs, DWORD prev, DWORD* out);  // *out = 0 when the volu
 FRESULT fat_find_free(FATFS* fs, DWORD prev, DWORD* out);  // no change made; *out = 0 when full
 FRESULT fat_link(FATFS* fs, DWORD prev, DWORD c);          // c becomes the chain's end after prev
 FRESULT fat_free_chain(FATFS* fs, DWORD c);
+// The first cluster of a chain (from an entry or the boot sector): FR_INT_ERR
+// unless its FAT entry links on or ends the chain. A free one is noted.
+FRESULT fat_check_start(FATFS* fs, DWORD c);
+void note_bad(FATFS* fs, DWORD c);
+// Walks a chain from c to its end or its first broken link: FR_INT_ERR when
+// it comes back on itself or is longer than the volume has clusters.
+FRESULT fat_chain_loops(FATFS* fs, DWORD c);
+
+// Brent's cycle detection over a chain walk: a loop shows within twice its
+// length plus the lead-in, with three words of state and no table.
+struct LoopGuard {
+  DWORD mark, span, steps;
+  void start(DWORD c) {
+    mark = c;
+    span = 1;
+    steps = 0;
+  }
+  // False when next closes a loop.
+  bool step(DWORD next) {
+    if (next == mark) return false;
+    if (++steps == span) {
+      mark = next;
+      span *= 2;
+      steps = 0;
+    }
+    return true;
+  }
+};
 
 // share control
 FRESULT share_check(FATFS* fs, DWORD k1, DWORD k2, bool write);  // FR_OK, FR_LOCKED or FR_TOO_MANY_OPEN_FILES
@@ -73,6 +101,7 @@ struct DCur {
   DWORD clust;   // cluster holding ofs (0 for a FAT12/16 root)
   LBA_t sect;    // sector holding ofs
   DWORD ofs;     // byte offset of the entry
+  LoopGuard loop;
 };
 FRESULT dcur_set(FATFS* fs, DCur* c, DWORD dclust, DWORD ofs);  // FR_NO_FILE past the end
 FRESULT dcur_next(FATFS* fs, DCur* c);                          // FR_NO_FILE at the end
@@ -89,6 +118,11 @@ enum class Ent { End, Free, LfnPart, Dot, Label, Item };
 Ent lfn_step(LfnAcc* acc, const BYTE* e, DWORD ofs);
 int lfn_length(const LfnAcc* acc, const BYTE* sfn);  // characters, or -1 when no valid long name
 
+DWORD ent_clust(const FATFS* fs, const BYTE* e);
+// An entry whose first cluster the FAT calls free: noted, so that no
+// allocation in this mount takes what the entry still uses.
+void note_if_free(FATFS* fs, const BYTE* e);
+
 // Walks a directory from *cur, gathering long names, to the first item that
 // visit(acc, e) accepts: FR_OK with *cur on that item, FR_NO_FILE when the
 // directory ends first.
@@ -104,6 +138,7 @@ FRESULT dir_scan(FATFS* fs, DCur* cur, Visit visit) {
     const Ent k = lfn_step(&acc, e, cur->ofs);
     if (k == Ent::End) return FR_NO_FILE;
     if (k == Ent::Item) {
+      note_if_free(fs, e);
       if (visit(acc, e)) return FR_OK;
       acc.ord = 0;
     }

@@ -15,6 +15,9 @@ typedef DWORD FSIZE_t;
 // Files and open directories other than the root that may exist at a time.
 #define FF_SHARE_ENTRIES 2
 #define FF_MAX_LFN 255
+// Clusters found in use but marked free that one mount remembers, so that
+// allocation never hands them out.
+#define FF_BAD_NOTES 8
 
 typedef enum {
   FR_OK = 0,
@@ -85,6 +88,12 @@ typedef struct {
   // End-of-chain memo of the last file written: lets append-mode opens skip
   // walking the FAT. Cleared whenever any chain is freed.
   DWORD hint_sclust, hint_index, hint_clust;
+  // Clusters a chain or an entry uses that the FAT calls free: corruption
+  // seen in this mount. Allocation skips them; once more are seen than fit,
+  // it refuses altogether rather than risk handing one out.
+  DWORD bad_clst[FF_BAD_NOTES];
+  BYTE n_bad;
+  BYTE bad_overflow;
   struct {
     DWORD key1, key2;  // identity of the open object
     WORD ctr;          // readers, or 0x100 for a writer
@@ -127,6 +136,7 @@ typedef struct {
   DWORD dptr;          // byte offset of the next entry
   DWORD clust;         // cluster of dptr (0: FAT12/16 root)
   LBA_t sect;          // sector of dptr
+  DWORD loop_mark, loop_span, loop_steps;  // loop detection on the cluster chain
 } DIR;
 
 typedef struct {
