@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "exti.h"
+#include "probes.h"
 #include "stm32h7xx.h"
 
 namespace sim {
@@ -147,6 +148,7 @@ void SdCard::set_detect_line(bool edge) {
   const bool level = !present_;
   if (level) hw_GPIOI.IDR = hw_GPIOI.IDR | bit;
   else hw_GPIOI.IDR = hw_GPIOI.IDR & ~bit;
+  probe(Probe::card_detect, level);
   if (edge) exti().pin_changed(kSdDetectPort, kSdDetectPin, level);
 }
 
@@ -219,6 +221,8 @@ void SdCard::power_down() {
   const bool in_data_phase = state_ == State::kSendingData || state_ == State::kReceivingData ||
                              (state_ == State::kProgramming && done_ + 1 < count_);
   if (state_ == State::kProgramming) ++writes_dropped_;  // the block being programmed is lost
+  if (state_ == State::kSendingData || state_ == State::kReceivingData || state_ == State::kProgramming)
+    probe(Probe::sd_active, false);
   cancel_pending();
   state_ = State::kOff;
   // The controller times out waiting for data that never comes.
@@ -253,10 +257,12 @@ SdCard::Status SdCard::start_read(std::uint8_t* buf, std::uint64_t lba, std::uin
   count_ = count;
   done_ = 0;
   state_ = State::kSendingData;
+  probe(Probe::sd_active, true);
   const Nanos t = timing_.command + timing_.read_access + count * block_time();
   event_ = mcu().schedule_in(t, [this] {
     event_ = 0;
     state_ = State::kTransfer;
+    probe(Probe::sd_active, false);
     read_medium(lba_, rd_buf_, count_);
     block_reads_ += count_;
     finish(Completion::kReadDone);
@@ -278,6 +284,7 @@ SdCard::Status SdCard::start_write(const std::uint8_t* buf, std::uint64_t lba, s
   count_ = count;
   done_ = 0;
   state_ = State::kReceivingData;
+  probe(Probe::sd_active, true);
   event_ = mcu().schedule_in(timing_.command + block_time(), [this] { receive_block(); });
   return Status::kOk;
 }
@@ -307,6 +314,7 @@ void SdCard::programmed() {
     event_ = mcu().schedule_in(block_time(), [this] { receive_block(); });
   } else {
     state_ = State::kTransfer;
+    probe(Probe::sd_active, false);
   }
 }
 
