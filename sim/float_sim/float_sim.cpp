@@ -183,15 +183,20 @@ __attribute__((constructor(103))) void float_sim_start(int argc, char** argv, ch
   console = &con;
   std::cout.rdbuf(&con);
 
+  const std::string ports = floatsim::open_ports(options());
+  if (!ports.empty()) {
+    std::fprintf(stderr, "float-sim: %s\n", ports.c_str());
+    std::_Exit(2);
+  }
   const std::string wired = floatsim::wire_board(options(), [](const std::string& why) { end_run(0, why); });
   if (!wired.empty()) {
     std::fprintf(stderr, "float-sim: %s\n", wired.c_str());
     std::_Exit(2);
   }
-  std::string wires_err = floatsim::attach_ports(options());
-  if (wires_err.empty()) wires_err = floatsim::start_trace(options());
-  if (!wires_err.empty()) {
-    std::fprintf(stderr, "float-sim: %s\n", wires_err.c_str());
+  floatsim::attach_ports();
+  const std::string trace = floatsim::start_trace(options());
+  if (!trace.empty()) {
+    std::fprintf(stderr, "float-sim: %s\n", trace.c_str());
     std::_Exit(2);
   }
 

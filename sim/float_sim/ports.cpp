@@ -35,7 +35,7 @@ void pump_tick() {
 
 }  // namespace
 
-std::string attach_ports(const Options& o) {
+std::string open_ports(const Options& o) {
   const struct {
     const char* label;
     const std::string& dev;
@@ -43,31 +43,38 @@ std::string attach_ports(const Options& o) {
   } ports[] = {{"gnss", o.gnss_port, 1}, {"ctd", o.ctd_port, 2}};
   for (const auto& p : ports) {
     if (p.dev.empty()) continue;
-    sim::UartModel& link = sim::uart(p.usart);
     std::string err;
-    auto wire = wires::open_port(p.label, p.dev, link.far_settings().baud, &err);
-    if (!wire) return err;
+    peers[p.usart - 1].wire = wires::open_port(p.label, p.dev, sim::uart(p.usart).far_settings().baud, &err);
+    if (!peers[p.usart - 1].wire) return err;
+  }
+  return {};
+}
+
+void attach_ports() {
+  bool any = false;
+  for (int usart = 1; usart <= 2; ++usart) {
+    PortPeer& peer = peers[usart - 1];
+    if (!peer.wire) continue;
+    any = true;
+    sim::UartModel& link = sim::uart(usart);
     // The model stays, but says nothing: the device speaks for it.
-    if (p.usart == 1) {
+    if (usart == 1) {
       sim::InstrumentScenario s = sim::gnss_receiver().scenario();
       s.gnss_mode = sim::GnssMode::silent;
       sim::gnss_receiver().configure(s);
     } else {
       sim::ctd_sensor().set_silent(true);
     }
-    wire->on_bytes = [&link](const std::uint8_t* b, std::size_t n) {
+    peer.wire->on_bytes = [&link](const std::uint8_t* b, std::size_t n) {
       link.far_send(std::string_view(reinterpret_cast<const char*>(b), n));
     };
-    PortPeer& peer = peers[p.usart - 1];
-    peer.wire = std::move(wire);
     link.attach(&peer);
   }
-  if (o.gnss_port.empty() && o.ctd_port.empty()) return {};
+  if (!any) return;
   pump = std::make_unique<wires::Pump>();
   for (auto& peer : peers)
     if (peer.wire) pump->add(peer.wire.get());
   sim::mcu().schedule_in(sim::kMs, pump_tick);
-  return {};
 }
 
 }  // namespace floatsim

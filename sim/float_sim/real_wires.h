@@ -9,10 +9,13 @@
 
 namespace floatsim {
 
-// Puts the ports given in place of the instrument models, after the board
-// is wired. Returns a one-line error text when a port cannot be opened or
-// configured (the caller ends with status 2), empty otherwise.
-std::string attach_ports(const Options& o);
+// Opens the ports given, before anything else is touched. Returns a
+// one-line error text when a port cannot be opened or configured (the
+// caller ends with status 2), empty otherwise.
+std::string open_ports(const Options& o);
+// Puts the open ports in the place of their instrument models, once the
+// board is wired.
+void attach_ports();
 
 // Starts the trace when one is asked for. Error text as above.
 std::string start_trace(const Options& o);

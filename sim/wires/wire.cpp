@@ -46,8 +46,9 @@ bool speed_of(std::uint32_t baud, speed_t& out) {
   return false;
 }
 
-// Raw 8N1 at the given rate, no flow control of either kind, reads that
-// never wait (the descriptor is non-blocking too). Read back, since a
+// Raw 8N1 at the given rate, no flow control of either kind. A read asks
+// for at least one byte, so that on the non-blocking descriptor "nothing
+// yet" is EAGAIN and only a hang-up reads as the end. Read back, since a
 // driver may quietly refuse a setting.
 bool make_raw(int fd, std::uint32_t baud, std::string* err) {
   speed_t speed;
@@ -64,7 +65,7 @@ bool make_raw(int fd, std::uint32_t baud, std::string* err) {
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   t.c_cflag |= CS8 | CLOCAL | CREAD;
-  t.c_cc[VMIN] = 0;
+  t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   ::cfsetispeed(&t, speed);
   ::cfsetospeed(&t, speed);
