@@ -166,3 +166,33 @@ TEST(InstrumentPorts, PortThatCannotBeOpenedIsOneLineAndStatus2) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real-wire options that do not go together are usage mistakes.
+TEST(InstrumentPorts, OptionsThatDoNotGoTogetherAreUsageMistakes) {
+  SimDir dir;
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+  } cases[] = {
+      {{"--serve-instruments", "--gnss-port", "/dev/null"},
+       "float-sim: --serve-instruments runs no float: it takes no --gnss-port, --ctd-port or --vcd"},
+      {{"--serve-instruments", "--vcd", "x.vcd"},
+       "float-sim: --serve-instruments runs no float: it takes no --gnss-port, --ctd-port or --vcd"},
+      {{"--serve-on", "pty"}, "float-sim: --serve-on goes with --serve-instruments"},
+      {{"--serve-instruments", "--serve-on", "serial"}, "float-sim: --serve-on needs pty, unix:DIR or tcp:HOST:PORT"},
+      {{"--serve-instruments", "--serve-on", "tcp:localhost:70000"},
+       "float-sim: --serve-on needs pty, unix:DIR or tcp:HOST:PORT"},
+      {{"--vcd"}, "float-sim: --vcd needs a file name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const SimRun r = dir.run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(lines(r.err).at(0), c.first_line);
+    EXPECT_NE(r.err.find("usage: float-sim"), std::string::npos);
+  }
+}
+
+}  // namespace
