@@ -196,3 +196,31 @@ TEST(InstrumentPorts, OptionsThatDoNotGoTogetherAreUsageMistakes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The float against its own models served by a second float-sim, over unix
+// sockets: the same exchanges as inside one process.
+TEST(InstrumentPorts, FloatRunsAgainstTheServedModelsOverSockets) {
+  SimDir dir;
+  Child server({FLOAT_SIM_PATH, "--serve-instruments", "--serve-on", "unix:" + dir.path(), "--utc",
+                "2022-02-02T02:02:02Z"});
+  std::string line;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(server.next_err_line(line, kBound)) << server.err();
+  Child sim({FLOAT_SIM_PATH, "--card", dir.file("card.img"), "--duration", "3s", "--gnss-port",
+             dir.file("gnss.sock"), "--ctd-port", "unix:" + dir.file("ctd.sock")},
+            dir.file("console.txt"));
+  ASSERT_EQ(sim.wait(kBound), 0) << sim.err();
+  const std::string console = slurp(dir.file("console.txt"));
+  EXPECT_NE(console.find("gps1.getTime msg: $PUBX,04,020202.00,020222,"), std::string::npos) << console;
+  EXPECT_NE(console.find("After mcuRTC set time: 2022-02-02T02:02:02.000"), std::string::npos);
+  EXPECT_NE(console.find("Recovery state gps1.getPosition msg: $PUBX,00,020202.00,1000.00000,S,14000.00000,W,"),
+            std::string::npos);
+  EXPECT_NE(console.find("Processing CTD msg"), std::string::npos);
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(kBound), 0);
+  EXPECT_NE(server.err().find("float-sim: gnss client connected\n"), std::string::npos) << server.err();
+  EXPECT_NE(server.err().find("float-sim: ctd client left\n"), std::string::npos) << server.err();
+}
+
+}  // namespace
