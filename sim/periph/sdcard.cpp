@@ -8,6 +8,7 @@
 #include "sim/card/ram_disk.h"
 
 #include "exti.h"
+#include "probes.h"
 #include "stm32h7xx.h"
 
 namespace sim {
@@ -113,6 +114,7 @@ void SdCard::set_detect_line(bool edge) {
   const bool level = !present_;
   if (level) hw_GPIOI.IDR = hw_GPIOI.IDR | bit;
   else hw_GPIOI.IDR = hw_GPIOI.IDR & ~bit;
+  probe(Probe::card_detect, level);
   if (edge) exti().pin_changed(kSdDetectPort, kSdDetectPin, level);
 }
 
@@ -225,6 +227,8 @@ void SdCard::power_down() {
   const bool in_data_phase = state_ == State::kSendingData || state_ == State::kReceivingData ||
                              (state_ == State::kProgramming && done_ + 1 < count_);
   if (state_ == State::kProgramming) ++writes_dropped_;  // the block being programmed is lost
+  if (state_ == State::kSendingData || state_ == State::kReceivingData || state_ == State::kProgramming)
+    probe(Probe::sd_active, false);
   cancel_pending();
   state_ = State::kOff;
   // The controller times out waiting for data that never comes.
@@ -259,10 +263,12 @@ SdCard::Status SdCard::start_read(std::uint8_t* buf, std::uint64_t lba, std::uin
   count_ = count;
   done_ = 0;
   state_ = State::kSendingData;
+  probe(Probe::sd_active, true);
   const Nanos t = timing().command + timing().read_access + count * block_time();
   event_ = mcu().schedule_in(t, [this] {
     event_ = 0;
     state_ = State::kTransfer;
+    probe(Probe::sd_active, false);
     read_medium(lba_, rd_buf_, count_);
     block_reads_ += count_;
     finish(Completion::kReadDone);
@@ -284,6 +290,7 @@ SdCard::Status SdCard::start_write(const std::uint8_t* buf, std::uint64_t lba, s
   count_ = count;
   done_ = 0;
   state_ = State::kReceivingData;
+  probe(Probe::sd_active, true);
   event_ = mcu().schedule_in(timing().command + block_time(), [this] { receive_block(); });
   return Status::kOk;
 }
@@ -313,6 +320,7 @@ void SdCard::programmed() {
     event_ = mcu().schedule_in(block_time(), [this] { receive_block(); });
   } else {
     state_ = State::kTransfer;
+    probe(Probe::sd_active, false);
   }
 }
 

@@ -94,6 +94,7 @@ void UartModel::start_shift(std::uint16_t c) {
   shift_char_ = c;
   tc_ = false;
   shift_done_at_ = mcu().now() + line_.char_time();
+  if (tap_) tap_->on_line_char(number_, true, static_cast<std::uint8_t>(c & 0xFF), line_);
   const std::uint64_t gen = generation_;
   mcu().schedule_at(shift_done_at_, [this, gen] {
     if (gen == generation_) shift_done();
@@ -186,6 +187,7 @@ void UartModel::inject_errors(std::uint8_t error_bits, int n) {
 
 void UartModel::start_far_char() {
   far_done_at_ = mcu().now() + far_line_.char_time();
+  if (tap_) tap_->on_line_char(number_, false, far_queue_.front().c, far_line_);
   const std::uint64_t gen = generation_;
   mcu().schedule_at(far_done_at_, [this, gen] {
     if (gen == generation_) far_char_done();

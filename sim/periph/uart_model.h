@@ -54,6 +54,16 @@ struct LineSettings {
 
 class DmaStream;
 
+// Watches the wire itself, whoever listens at either end: each character as
+// it starts on a line, in that line's settings. For a logic-analyser trace,
+// or for carrying the far end's bytes to another program.
+class LineTap {
+ public:
+  virtual ~LineTap() = default;
+  // from_chip: on the chip's TX line; otherwise on its RX line.
+  virtual void on_line_char(int usart, bool from_chip, std::uint8_t c, const LineSettings& s) = 0;
+};
+
 class UartModel {
  public:
   UartModel(int number, int irq, std::uint32_t tx_request, std::uint32_t rx_request);
@@ -114,6 +124,8 @@ class UartModel {
 
   // ---------------- back door ----------------
   void attach(UartPeer* peer) { peer_ = peer; }
+  void set_tap(LineTap* tap) { tap_ = tap; }
+  LineTap* tap() const { return tap_; }
   UartPeer* peer() const { return peer_; }
   // The far end sends: the bytes follow whatever it is still sending.
   void far_send(std::string_view bytes, std::uint8_t error_bits = 0);
@@ -176,6 +188,7 @@ class UartModel {
 
   // far end
   UartPeer* peer_ = nullptr;
+  LineTap* tap_ = nullptr;
   LineSettings far_line_;
   bool far_powered_ = true;
   std::deque<FarChar> far_queue_;
