@@ -131,24 +131,46 @@ TEST_F(GnssLink, LinesAfterTheLineFeedAreDroppedUntilTheCompletedLineIsTaken) {
   EXPECT_EQ(cstr(msg, 128), first);
 }
 
-TEST_F(GnssLink, ALineLongerThanTheBufferKeepsWhatFitsAndCompletesAtItsLineFeed) {
-  const std::string longLine = lineOf(300);
+// A line that outgrows the buffer is dropped, never delivered cut; the
+// next line comes in whole from the start of the buffer.
+TEST_F(GnssLink, ALineThatOutgrowsTheBufferIsDroppedAndTheNextLineIsWhole) {
   ASSERT_EQ(gps.getTime(msg), 0);
   const Nanos ct = sim::uart(1).far_settings().char_time();
-  receiverSends(longLine);
-  pass(299 * ct);  // all but the line feed
-  EXPECT_FALSE(GPS1::linkMsgReady());
+  receiverSends(lineOf(129));
+  pass(128 * ct);
   EXPECT_EQ(GPS1::linkMsgBufferIndex(), 128);
-  pass(ct);
+  pass(ct);  // its line feed does not fit
+  EXPECT_FALSE(GPS1::linkMsgReady());
+  EXPECT_EQ(text(GPS1::linkMsgBuffer(), 128), std::string(128, '\0'));
+  receiverSends("SHORT\r\n");
+  pass(wireTime(7));
   ASSERT_EQ(gps.getTime(msg), 1);
-  EXPECT_EQ(text(msg, 128), longLine.substr(0, 128));
+  EXPECT_EQ(cstr(msg, 128), "SHORT\r\n");
+}
 
-  // The link is whole: the next line comes in from the start of the buffer.
-  ASSERT_EQ(gps.getTime(msg), 0);
-  receiverSends("$SHORT\r\n");
-  pass(wireTime(8));
-  ASSERT_EQ(gps.getTime(msg), 1);
-  EXPECT_EQ(cstr(msg, 128), "$SHORT\r\n");
+// Junk without a line feed (binary output, a sentence cut short, a run far
+// longer than the buffer) does not hide the sentence behind it: "$" starts
+// a line afresh, and after a dropped line so does the byte after a line feed.
+TEST_F(GnssLink, AWholeSentenceBehindJunkIsReceived) {
+  const std::string answer = "$PUBX,04,whole\r\n";
+  std::string binary = "\xB5\x62\x01\x07";
+  for (int i = 0; i < 40; ++i) binary += static_cast<char>(0x80 + i);
+  const std::string cases[] = {
+      "$GPTXT,cut short",                 // a sentence without its end
+      binary,                             // shorter than the buffer
+      binary + "$\x01\x02" + binary,      // with a "$" inside
+      std::string(1000, 'x'),             // far longer than the buffer
+      std::string(300, 'x') + "\n",      // a dropped line, then the sentence
+      lineOf(129).substr(0, 127) + "$$",  // "$" where the buffer fills
+  };
+  for (const std::string& junk : cases) {
+    ASSERT_EQ(gps.getTime(msg), 0);
+    pass(20 * kMs);
+    receiverSends(junk + answer);
+    ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, 2 * kSec), 1) << junk;
+    EXPECT_EQ(cstr(msg, 128), answer) << junk;
+    EXPECT_TRUE(zeros(msg, answer.size(), 128)) << junk;
+  }
 }
 
 TEST_F(GnssLink, TwoCopiesShareTheBufferAndEachKeepsItsOwnRequest) {
@@ -244,8 +266,9 @@ TEST_F(GnssLink, TalkBeforeTheFirstRequestDoesNotLeaveReceptionDead) {
   ASSERT_EQ(gps.getTime(msg), 0);
   receiverSends("$PUBX,04,reply\r\n");
   ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
-  // The character left waiting in the receive register comes first.
-  EXPECT_EQ(cstr(msg, 128), "$$PUBX,04,reply\r\n");
+  // The character left waiting in the receive register comes first, and
+  // the "$" of the answer starts the line afresh.
+  EXPECT_EQ(cstr(msg, 128), "$PUBX,04,reply\r\n");
   ASSERT_EQ(gps.getTime(msg), 0);
   receiverSends("$PUBX,04,next\r\n");
   ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
@@ -262,7 +285,7 @@ TEST_F(GnssLink, AnOverrunWhileInterruptsAreHeldOffDoesNotStopTheRequest) {
   sim::mcu().set_primask(false);
   receiverSends("$PUBX,04,second\r\n");
   ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
-  EXPECT_EQ(cstr(msg, 128), "$$PUBX,04,second\r\n");
+  EXPECT_EQ(cstr(msg, 128), "$PUBX,04,second\r\n");
 }
 
 struct ErrorCase {
@@ -408,15 +431,12 @@ TEST_F(GnssReceiverAtTheFarEnd, GarbledRepliesAreDeliveredAsTheyCame) {
   }
 }
 
-TEST_F(GnssReceiverAtTheFarEnd, OverlongRunFillsTheBufferAndTheRequestStillCompletes) {
+TEST_F(GnssReceiverAtTheFarEnd, OverlongRunIsDroppedAndTheAnswerBehindItIsReceived) {
   scenario.gnss_mode = sim::GnssMode::overlong;
   attach();
-  const std::string reply = timeReply(3 * kSec);
-  ASSERT_EQ(reply.size(), 128u);
-  EXPECT_EQ(reply.substr(0, 7), "$GPTXT,");
-  EXPECT_EQ(reply.find('\0'), std::string::npos);  // full, no terminating zero
-  EXPECT_EQ(reply.find('\n'), std::string::npos);
-  EXPECT_EQ(GPS1::linkMsgBufferIndex(), 0);
+  const std::string reply = line(timeReply(3 * kSec));
+  EXPECT_TRUE(sim::nmea::valid(reply)) << reply;
+  EXPECT_EQ(reply.substr(0, 9), "$PUBX,04,");
 }
 
 class ChatteringReceiver : public GnssReceiverAtTheFarEnd, public ::testing::WithParamInterface<int> {};
