@@ -233,6 +233,60 @@ TEST_F(GnssLink, ARequestStartedWhileALineIsComingInTakesTheNextWholeLine) {
   EXPECT_EQ(cstr(msg, 128), "$PUBX,04,whole\r\n");
 }
 
+// The request at tick 350 comes while a sentence is arriving, its last
+// byte in at tick 348 and its next one just after tick 350: a millisecond
+// count says the link has been quiet for two ticks, the link's own
+// character time says otherwise.
+TEST_F(GnssLink, ARequestBetweenTwoBytesStraddlingTicksDoesNotTakeTheTail) {
+  const Nanos t0 = now();
+  const Nanos ct = sim::uart(1).far_settings().char_time();
+  const std::string first = "$PUBX,04,142230.00,050321,483750.00,2147,18,495205,342.504,21*16\r\n";
+  const std::string second = "$PUBX,04,142231.00,050321,483751.00,2147,18,495206,342.504,21*16\r\n";
+  ASSERT_EQ(gps.getTime(msg), 0);  // reception runs from the first request on
+  receiverSends("$FIRST\r\n");
+  ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
+  // Byte 12 of the first sentence ends at 348.990 ms, byte 13 at 350.032 ms.
+  const Nanos start = t0 + 348990 * sim::kUs - 13 * ct;
+  sim::uart(1).inject_at(start, first + second);
+  passUntil(t0 + 350 * kMs);
+  ASSERT_EQ(HAL_GetTick(), 350u);
+  ASSERT_EQ(gps.getTime(msg), 0);
+  ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
+  EXPECT_EQ(cstr(msg, 128), second);
+}
+
+// A sentence cut short without its line feed, then a request: before two
+// character times of silence the link counts as in the middle of a line
+// and skips to the next line feed or "$"; after them, the next line is
+// taken from its first byte.
+struct GapCase {
+  Nanos gap;
+  const char* delivered;
+};
+
+class RequestAfterGap : public GnssLink, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(RequestAfterGap, TwoCharacterTimesOfSilenceEndTheLine) {
+  const Nanos ct = sim::uart(1).far_settings().char_time();
+  ASSERT_EQ(gps.getTime(msg), 0);
+  pass(20 * kMs);
+  const Nanos lastByte = now() + 10 * ct;
+  receiverSends("$GPTXT,cut");
+  passUntil(lastByte + GetParam().gap);
+  GPS1 other = GPS1::getInstance();
+  ASSERT_EQ(other.getTime(msg), 0);
+  receiverSends("TAIL\r\n$PUBX,04,next\r\n");
+  ASSERT_EQ(everyCycle([&] { return other.getTime(msg); }, kSec), 1);
+  EXPECT_EQ(cstr(msg, 128), GetParam().delivered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, RequestAfterGap,
+    ::testing::Values(GapCase{0, "$PUBX,04,next\r\n"}, GapCase{1 * kMs, "$PUBX,04,next\r\n"},
+                      GapCase{2080 * sim::kUs, "$PUBX,04,next\r\n"}, GapCase{2090 * sim::kUs, "TAIL\r\n"},
+                      GapCase{50 * kMs, "TAIL\r\n"}),
+    [](const auto& info) { return "us" + std::to_string(info.param.gap / sim::kUs); });
+
 TEST_F(GnssLink, ALineAbandonedWithoutItsLineFeedDoesNotCostTheNextLine) {
   ASSERT_EQ(gps.getTime(msg), 0);
   receiverSends("$GPTXT,cut short\r");
@@ -431,13 +485,26 @@ TEST_F(GnssReceiverAtTheFarEnd, GarbledRepliesAreDeliveredAsTheyCame) {
   }
 }
 
-TEST_F(GnssReceiverAtTheFarEnd, OverlongRunIsDroppedAndTheAnswerBehindItIsReceived) {
-  scenario.gnss_mode = sim::GnssMode::overlong;
+// Junk ahead of every answer: a run without a line feed, a line too long
+// for the buffer, binary frames. The answer behind it is received whole.
+class JunkAheadOfAnswers : public GnssReceiverAtTheFarEnd, public ::testing::WithParamInterface<sim::GnssMode> {};
+
+TEST_P(JunkAheadOfAnswers, TheAnswerBehindTheJunkIsReceived) {
+  scenario.gnss_mode = GetParam();
   attach();
-  const std::string reply = line(timeReply(3 * kSec));
-  EXPECT_TRUE(sim::nmea::valid(reply)) << reply;
-  EXPECT_EQ(reply.substr(0, 9), "$PUBX,04,");
+  for (int i = 0; i < 3; ++i) {
+    const std::string reply = line(timeReply(3 * kSec));
+    EXPECT_TRUE(sim::nmea::valid(reply)) << reply;
+    EXPECT_EQ(reply.substr(0, 9), "$PUBX,04,") << reply;
+    const std::string pos = line(positionReply(3 * kSec));
+    EXPECT_TRUE(sim::nmea::valid(pos)) << pos;
+    EXPECT_EQ(pos.substr(0, 9), "$PUBX,00,") << pos;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Moods, JunkAheadOfAnswers,
+                         ::testing::Values(sim::GnssMode::overlong, sim::GnssMode::longlines, sim::GnssMode::binary),
+                         [](const auto& info) { return std::string(sim::gnss_mode_name(info.param)); });
 
 class ChatteringReceiver : public GnssReceiverAtTheFarEnd, public ::testing::WithParamInterface<int> {};
 
@@ -464,6 +531,20 @@ TEST_P(ChatteringReceiver, TheTimeAnswerGetsThroughWithinThreeRequests) {
 // From the middle of a burst, from between bursts, and a fraction later.
 INSTANTIATE_TEST_SUITE_P(StartTimes, ChatteringReceiver, ::testing::Values(20, 700, 3500, 3537),
                          [](const auto& info) { return "at" + std::to_string(info.param) + "ms"; });
+
+// A chattering receiver, asked for the position at any moment of its
+// bursts: every delivered line is a whole sentence, never a tail.
+TEST_F(GnssReceiverAtTheFarEnd, ChatterNeverDeliversAFragment) {
+  scenario.gnss_mode = sim::GnssMode::chatter;
+  attach();
+  ASSERT_FALSE(line(positionReply()).empty());  // reception runs from here on
+  for (int k = 0; k < 60; ++k) {
+    pass((k * 37 % 100) * 167 * sim::kUs + 3 * kMs);  // all through a burst and between
+    const std::string pos = line(positionReply());
+    ASSERT_FALSE(pos.empty()) << k;
+    EXPECT_TRUE(sim::nmea::valid(pos)) << k << ": " << pos;
+  }
+}
 
 // ---------------- reading a PUBX,04 answer ----------------
 
