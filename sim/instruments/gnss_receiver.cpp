@@ -76,6 +76,11 @@ std::string GnssReceiver::binary_run(std::uint64_t n) {
   return run;
 }
 
+void GnssReceiver::power_on_reset() {
+  configure(sc_);
+  polls_ = replies_ = garbled_ = 0;
+}
+
 std::int64_t GnssReceiver::utc_centis() const {
   return sc_.start_utc_unix * 100 + sc_.start_utc_centis +
          static_cast<std::int64_t>(mcu().now() / (10 * kMs));

@@ -49,6 +49,9 @@ class GnssReceiver : public UartPeer {
   // frames, none of whose bytes is a line feed.
   static std::string binary_run(std::uint64_t n);
 
+  // Board power cycle: the receiver starts again with its scenario.
+  void power_on_reset();
+
   std::uint64_t polls_heard() const { return polls_; }
   std::uint64_t replies_sent() const { return replies_; }
 

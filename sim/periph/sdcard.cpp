@@ -204,6 +204,21 @@ void SdCard::reset_counters() {
   read_commands_ = write_commands_ = refused_commands_ = 0;
 }
 
+void SdCard::power_on_reset() {
+  // Events went with the old time; cancelling would hit a new one.
+  event_ = pull_event_ = put_back_event_ = 0;
+  state_ = State::kOff;
+  wide_ = hs_ = false;
+  writing_ = false;
+  rd_buf_ = nullptr;
+  wr_buf_ = nullptr;
+  count_ = done_ = 0;
+  completion_ = Completion::kNone;
+  power_lost_ = false;
+  reset_counters();
+  set_detect_line(false);
+}
+
 // ---------------------------------------------------------------- bus side
 
 SdCard::Status SdCard::power_up(bool wide_bus, bool high_speed) {
