@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "options.h"
+#include "real_wires.h"
 #include "sim/core/mcu.h"
 #include "sim/core/start_order.h"
 #include "wiring.h"
@@ -125,6 +126,7 @@ std::string seconds_text(double s) {
 [[noreturn]] void end_run(int status, const std::string& why) {
   std::cout.flush();
   if (console) console->drain();
+  floatsim::end_trace();
   const double sim_s = static_cast<double>(sim::mcu().now()) / 1e9;
   const double host_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
@@ -206,20 +208,37 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "float-sim: %s\n%s", err.c_str(), floatsim::usage().c_str());
     std::_Exit(2);
   }
+  if (options().serve_instruments) floatsim::serve_instruments(options());
   host_start = std::chrono::steady_clock::now();
-  console->set_live(options().realtime || ::isatty(1));
-
+  const std::string ports = floatsim::open_ports(options());
+  if (!ports.empty()) {
+    std::fprintf(stderr, "float-sim: %s\n", ports.c_str());
+    std::_Exit(2);
+  }
   const std::string wired = floatsim::wire_board(options(), [](const std::string& why) { end_run(0, why); });
   if (!wired.empty()) {
     std::fprintf(stderr, "float-sim: %s\n", wired.c_str());
     std::_Exit(2);
   }
+  floatsim::attach_ports();
+  const std::string trace = floatsim::start_trace(options());
+  if (!trace.empty()) {
+    std::fprintf(stderr, "float-sim: %s\n", trace.c_str());
+    std::_Exit(2);
+  }
 
   auto& m = sim::mcu();
+  m.set_halt_handler([](const std::string&) {
+    std::cout.flush();
+    if (console) console->drain();
+    floatsim::end_trace();
+  });
   if (options().duration != sim::kNever) m.set_deadline(options().duration, [] { end_run(0, "duration reached"); });
   std::signal(SIGINT, on_sigint);
   std::signal(SIGTERM, on_sigint);
   m.schedule_in(housekeeping_period(), housekeeping);
+  // Only a run that goes ahead shows the firmware's first lines.
+  console->set_live(options().realtime || ::isatty(1));
   const int status = firmware_main();
   end_run(status, "the firmware returned from main with " + std::to_string(status));
 }

@@ -96,7 +96,8 @@ std::string snapshot() {
   auto& sd = sim::sdcard();
   o << "sd " << sd.has_medium() << sd.present() << int(sd.state()) << sd.wide_bus() << sd.high_speed()
     << sd.power_lost() << sd.block_reads() << sd.block_writes() << sd.read_commands()
-    << int(sd.pending_completion()) << sd.timing().program << '\n';
+    << int(sd.pending_completion()) << sd.timing().program << ' ' << sd.faults().full_at << ' '
+    << sd.faults().write_errors_from << ' ' << sd.faults().power_cut_after_writes << '\n';
   auto& g = sim::gnss_receiver();
   o << "gnss " << sim::gnss_mode_name(g.scenario().gnss_mode) << g.scenario().start_utc_unix << g.polls_heard()
     << g.replies_sent() << "\nctd " << sim::ctd_sensor().silent() << sim::ctd_sensor().pressure()
@@ -149,11 +150,17 @@ void useEverything() {
   sim::exti().configure(3, 'A', true, false);
 
   sim::sdcard().attach_memory(1024);
-  sim::sdcard().set_fail_writes(true);
-  sim::sdcard().timing().program = 5 * kMs;
+  sim::SdFaults faults;
+  faults.timing.program = 5 * kMs;
+  faults.full_at = 512;
+  sim::sdcard().set_faults(faults);
   BSP_SD_Init(0);
   BSP_SD_DetectITConfig(0);
-  sim::sdcard().power_cut_after_writes(1);
+  sim::sdcard().update_faults([](sim::SdFaults& f) {
+    f.power_cut_after_writes = 1;
+    f.write_errors_from = 0;
+    f.pulled_at = 800 * kMs;
+  });
 
   m.schedule_in(500 * kMs, [] { ADD_FAILURE() << "an event of the old power ran after the power cycle"; });
   m.advance_by(20 * kMs);
@@ -187,8 +194,11 @@ TEST(PowerCycle, StartsTimeAfreshWithTheVectorTableInPlace) {
 // be started again.
 TEST(PowerCycle, KeepsTheBackupDomainAndTheCardWhenAsked) {
   useEverything();
-  sim::sdcard().set_fail_writes(false);
-  sim::sdcard().power_cut_after_writes(0);
+  sim::sdcard().update_faults([](sim::SdFaults& f) {
+    f.power_cut_after_writes = 0;
+    f.write_errors_from = sim::SdFaults::kNoSector;
+    f.pulled_at = sim::SdFaults::kNever;
+  });
   const uint8_t sector[512] = {0x55, 0xAA};
   sim::sdcard().poke(7, sector);
   const sim::Calendar before = sim::rtc().now();
@@ -220,6 +230,7 @@ TEST(PowerCycle, KeepsTheBackupDomainAndTheCardWhenAsked) {
   EXPECT_EQ(sd.sectors(), 1024u);
   EXPECT_EQ(sd.state(), sim::SdCard::State::kOff);
   EXPECT_EQ(sd.timing().program, 5 * kMs);
+  EXPECT_EQ(sd.faults().full_at, 512u);
   uint8_t back[512];
   sd.peek(7, back);
   EXPECT_EQ(std::memcmp(back, sector, sizeof back), 0);
