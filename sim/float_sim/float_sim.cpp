@@ -30,7 +30,8 @@ int firmware_main();
 
 namespace {
 
-// Used by the console before main() has read the options.
+// Filled by main(); an exit() of the firmware's static constructors reads
+// the defaults.
 floatsim::Options& options() {
   static floatsim::Options o;
   return o;
