@@ -11,26 +11,34 @@ BUILD_SAN  ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_ARGS   ?=
 
-.PHONY: all deps build build-asan run test test-plain test-asan arm-check bench clean
+.PHONY: all deps deps-run build build-asan build-sim run test test-plain test-asan arm-check bench clean
 
 all: build
 
 deps:
 	@tools/install-deps.sh
 
-$(BUILD)/build.ninja: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# What float-sim alone needs: compiler, CMake, Ninja, mtools.
+deps-run:
+	@tools/install-deps.sh run
 
-$(BUILD_SAN)/build.ninja: deps
-	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFLOAT_SANITIZE=ON
-
-build: $(BUILD)/build.ninja
+# Everything (tests, benchmarks) in the tree; configured again on each call
+# so that a tree first made by make run gains its tests.
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLOAT_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-build-asan: $(BUILD_SAN)/build.ninja
+build-asan: deps
+	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFLOAT_SANITIZE=ON -DFLOAT_TESTS=ON
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 
-run: build
+# make run configures once (CMake re-runs itself when a CMakeLists changes)
+# and builds the float-sim target only.
+build-sim: deps-run
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target float-sim
+
+run: build-sim
 	@tools/run-sim.sh $(BUILD) $(RUN_ARGS)
 
 arm-check: deps
