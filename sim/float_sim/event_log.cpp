@@ -202,7 +202,10 @@ void RunWatch::console_line(const std::string& raw, sim::Nanos t) {
     if (last_number(line, p)) emit(JsonLine(t, "ctd_sample").num("pressure_dbar", p));
     return;
   }
-  if (starts_with(line, "**ERROR")) {
+  // The writer's error may follow its own fragments on the same line.
+  const auto error_at = line.find("**ERROR");
+  if (error_at != std::string::npos) {
+    line.erase(0, error_at);
     echo_failed_ = echo_failed_before;
     const int rc = return_code(line);
     if (line.find("couldn't write eng comment") != std::string::npos) {
