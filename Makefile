@@ -8,10 +8,12 @@ export PATH := $(PATH):/usr/sbin:/sbin
 
 BUILD      ?= build
 BUILD_SAN  ?= build-asan
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_ARGS   ?=
 
-.PHONY: all deps deps-run build build-asan build-sim run test test-plain test-asan arm-check bench clean
+.PHONY: all deps deps-run build build-asan build-sim build-fuzz run test test-plain test-asan arm-check fuzz-short fuzz-long bench clean
 
 all: build
 
@@ -21,6 +23,10 @@ deps:
 # What float-sim alone needs: compiler, CMake, Ninja, mtools.
 deps-run:
 	@tools/install-deps.sh run
+
+$(BUILD_FUZZ)/build.ninja: deps
+	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLOAT_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 # Everything (tests, benchmarks) in the tree; configured again on each call
 # so that a tree first made by make run gains its tests.
@@ -38,6 +44,17 @@ build-sim: deps-run
 	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS) --target float-sim
 
+build-fuzz: $(BUILD_FUZZ)/build.ninja
+	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+
+# A short fixed-seed run of every fuzz target (part of make test); fuzz-long
+# runs each for FUZZ_SECONDS (default an hour).
+fuzz-short: build-fuzz
+	@tools/run-fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
+fuzz-long: build-fuzz
+	@tools/run-fuzz.sh $(BUILD_FUZZ) $(if $(filter 60,$(FUZZ_SECONDS)),3600,$(FUZZ_SECONDS))
+
 run: build-sim
 	@tools/run-sim.sh $(BUILD) $(RUN_ARGS)
 
@@ -52,6 +69,7 @@ test-asan: build-asan
 
 # The plain run's summary comes last so that CTest's closing lines end the output.
 test: arm-check
+	$(MAKE) --no-print-directory fuzz-short
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-plain
 
@@ -59,4 +77,4 @@ bench: build
 	@tools/run-bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)

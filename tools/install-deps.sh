@@ -16,6 +16,8 @@ have_pkg libgmock-dev     || need+=(libgmock-dev)
 have_cmd fsck.fat         || need+=(dosfstools)
 have_cmd arm-none-eabi-g++ || need+=(gcc-arm-none-eabi)
 have_pkg libstdc++-arm-none-eabi-newlib || need+=(libstdc++-arm-none-eabi-newlib)
+have_cmd clang++          || need+=(clang)
+have_pkg libclang-rt-dev  || need+=(libclang-rt-dev)
 have_cmd python3          || need+=(python3)
 fi
 [ ${#need[@]} -eq 0 ] && exit 0
