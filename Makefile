@@ -13,28 +13,36 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_ARGS   ?=
 
-.PHONY: all deps build build-asan build-fuzz run test test-plain test-asan arm-check fuzz-short fuzz-long bench clean
+.PHONY: all deps deps-run build build-asan build-sim build-fuzz run test test-plain test-asan arm-check fuzz-short fuzz-long bench clean
 
 all: build
 
 deps:
 	@tools/install-deps.sh
 
-$(BUILD)/build.ninja: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-
-$(BUILD_SAN)/build.ninja: deps
-	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFLOAT_SANITIZE=ON
+# What float-sim alone needs: compiler, CMake, Ninja, mtools.
+deps-run:
+	@tools/install-deps.sh run
 
 $(BUILD_FUZZ)/build.ninja: deps
 	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLOAT_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
-build: $(BUILD)/build.ninja
+# Everything (tests, benchmarks) in the tree; configured again on each call
+# so that a tree first made by make run gains its tests.
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLOAT_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-build-asan: $(BUILD_SAN)/build.ninja
+build-asan: deps
+	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFLOAT_SANITIZE=ON -DFLOAT_TESTS=ON
 	cmake --build $(BUILD_SAN) -j $(JOBS)
+
+# make run configures once (CMake re-runs itself when a CMakeLists changes)
+# and builds the float-sim target only.
+build-sim: deps-run
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target float-sim
 
 build-fuzz: $(BUILD_FUZZ)/build.ninja
 	cmake --build $(BUILD_FUZZ) -j $(JOBS)
@@ -47,7 +55,7 @@ fuzz-short: build-fuzz
 fuzz-long: build-fuzz
 	@tools/run-fuzz.sh $(BUILD_FUZZ) $(if $(filter 60,$(FUZZ_SECONDS)),3600,$(FUZZ_SECONDS))
 
-run: build
+run: build-sim
 	@tools/run-sim.sh $(BUILD) $(RUN_ARGS)
 
 arm-check: deps
