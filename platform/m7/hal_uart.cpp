@@ -1,0 +1,226 @@
+// UART and DMA operations on the board's CMSDK UARTs: USART1 is UART1 (the
+// GNSS link), USART2 is UART2 (the CTD link), each wired by the emulator to a
+// character device. The UART has 8N1 framing only and a one-byte buffer each
+// way. A DMA transmission is fed by the UART's transmit interrupt, standing
+// in for the stream's requests; its end raises the stream's interrupt line,
+// whose handler completes the transfer as the chip's DMA would.
+#include "board.h"
+#include "stm32h7xx_hal.h"
+
+namespace {
+
+board::CmsdkUart* uartOf(const UART_HandleTypeDef* h) {
+  if (h == nullptr) return nullptr;
+  if (h->Instance == USART1) return &board::uart(1);
+  if (h->Instance == USART2) return &board::uart(2);
+  return nullptr;
+}
+
+int rxLineOf(const UART_HandleTypeDef* h) { return h->Instance == USART1 ? board::kUartRxIrq[1] : board::kUartRxIrq[2]; }
+
+int streamOf(const void* instance) {
+  if (instance == DMA1_Stream0) return 0;
+  if (instance == DMA1_Stream1) return 1;
+  if (instance == DMA1_Stream2) return 2;
+  return -1;
+}
+
+constexpr int kStreamLine[3] = {board::kIrqDma1Stream0, board::kIrqDma1Stream1, board::kIrqDma1Stream2};
+volatile bool streamDone[3] = {false, false, false};
+
+HAL_StatusTypeDef waitState(board::CmsdkUart& u, uint32_t mask, bool set, uint32_t start, uint32_t timeout) {
+  while (((u.STATE & mask) != 0) != set) {
+    if (timeout != HAL_MAX_DELAY && (timeout == 0 || HAL_GetTick() - start > timeout)) return HAL_TIMEOUT;
+  }
+  return HAL_OK;
+}
+
+void endRx(UART_HandleTypeDef* h, board::CmsdkUart& u) {
+  u.CTRL &= ~board::kUartCtrlRxInt;
+  h->RxState = HAL_UART_STATE_READY;
+}
+
+void dmaTxComplete(DMA_HandleTypeDef* hdma) {
+  auto* h = static_cast<UART_HandleTypeDef*>(hdma->Parent);
+  h->TxXferCount = 0;
+  h->gState = HAL_UART_STATE_READY;
+  HAL_UART_TxCpltCallback(h);
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((weak)) void HAL_UART_MspInit(UART_HandleTypeDef* huart) { (void)huart; }
+__attribute__((weak)) void HAL_UART_TxCpltCallback(UART_HandleTypeDef* huart) { (void)huart; }
+__attribute__((weak)) void HAL_UART_TxHalfCpltCallback(UART_HandleTypeDef* huart) { (void)huart; }
+__attribute__((weak)) void HAL_UART_RxCpltCallback(UART_HandleTypeDef* huart) { (void)huart; }
+__attribute__((weak)) void HAL_UART_ErrorCallback(UART_HandleTypeDef* huart) { (void)huart; }
+
+HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
+  board::CmsdkUart* u = uartOf(huart);
+  if (u == nullptr) return HAL_ERROR;
+  if (huart->gState == HAL_UART_STATE_RESET) {
+    huart->Lock = HAL_UNLOCKED;
+    HAL_UART_MspInit(huart);
+  }
+  if (huart->Init.BaudRate == 0 || huart->Init.WordLength != UART_WORDLENGTH_8B ||
+      huart->Init.Parity != UART_PARITY_NONE || huart->Init.StopBits != UART_STOPBITS_1)
+    return HAL_ERROR;
+  const uint32_t div = board::kCoreHz / huart->Init.BaudRate;
+  if (div < 16) return HAL_ERROR;
+  u->CTRL = 0;
+  u->BAUDDIV = div;
+  uint32_t ctrl = 0;
+  if (huart->Init.Mode & UART_MODE_TX) ctrl |= board::kUartCtrlTxEn;
+  if (huart->Init.Mode & UART_MODE_RX) ctrl |= board::kUartCtrlRxEn;
+  u->CTRL = ctrl;
+  huart->ErrorCode = HAL_UART_ERROR_NONE;
+  huart->gState = HAL_UART_STATE_READY;
+  huart->RxState = HAL_UART_STATE_READY;
+  return HAL_OK;
+}
+
+HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size, uint32_t Timeout) {
+  board::CmsdkUart* u = uartOf(huart);
+  if (huart == nullptr || huart->gState != HAL_UART_STATE_READY) return HAL_BUSY;
+  if (pData == nullptr || Size == 0 || u == nullptr) return HAL_ERROR;
+  huart->gState = HAL_UART_STATE_BUSY_TX;
+  const uint32_t start = HAL_GetTick();
+  for (uint16_t i = 0; i < Size; ++i) {
+    if (waitState(*u, board::kUartStateTxFull, false, start, Timeout) != HAL_OK) {
+      huart->gState = HAL_UART_STATE_READY;
+      return HAL_TIMEOUT;
+    }
+    u->DATA = pData[i];
+  }
+  const HAL_StatusTypeDef st = waitState(*u, board::kUartStateTxFull, false, start, Timeout);
+  huart->gState = HAL_UART_STATE_READY;
+  return st;
+}
+
+HAL_StatusTypeDef HAL_UART_Receive(UART_HandleTypeDef* huart, uint8_t* pData, uint16_t Size, uint32_t Timeout) {
+  board::CmsdkUart* u = uartOf(huart);
+  if (huart == nullptr || huart->RxState != HAL_UART_STATE_READY) return HAL_BUSY;
+  if (pData == nullptr || Size == 0 || u == nullptr) return HAL_ERROR;
+  huart->RxState = HAL_UART_STATE_BUSY_RX;
+  const uint32_t start = HAL_GetTick();
+  for (uint16_t i = 0; i < Size; ++i) {
+    if (waitState(*u, board::kUartStateRxFull, true, start, Timeout) != HAL_OK) {
+      huart->RxState = HAL_UART_STATE_READY;
+      return HAL_TIMEOUT;
+    }
+    pData[i] = static_cast<uint8_t>(u->DATA);
+  }
+  huart->RxState = HAL_UART_STATE_READY;
+  return HAL_OK;
+}
+
+HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef* huart, uint8_t* pData, uint16_t Size) {
+  board::CmsdkUart* u = uartOf(huart);
+  if (huart == nullptr || huart->RxState != HAL_UART_STATE_READY) return HAL_BUSY;
+  if (pData == nullptr || Size == 0 || u == nullptr) return HAL_ERROR;
+  huart->pRxBuffPtr = pData;
+  huart->RxXferSize = Size;
+  huart->RxXferCount = Size;
+  huart->ErrorCode = HAL_UART_ERROR_NONE;
+  huart->RxState = HAL_UART_STATE_BUSY_RX;
+  u->CTRL |= board::kUartCtrlRxInt;
+  // The UART flags only characters that arrive with the interrupt enabled:
+  // one already waiting is taken through the interrupt all the same.
+  if (u->STATE & board::kUartStateRxFull) board::pend(rxLineOf(huart));
+  return HAL_OK;
+}
+
+HAL_StatusTypeDef HAL_UART_Transmit_IT(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size) {
+  (void)huart;
+  (void)pData;
+  (void)Size;
+  return HAL_ERROR;  // not used by the firmware
+}
+
+HAL_StatusTypeDef HAL_UART_Transmit_DMA(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size) {
+  board::CmsdkUart* u = uartOf(huart);
+  if (huart == nullptr || huart->gState != HAL_UART_STATE_READY) return HAL_BUSY;
+  if (pData == nullptr || Size == 0 || u == nullptr) return HAL_ERROR;
+  DMA_HandleTypeDef* hdma = huart->hdmatx;
+  huart->pTxBuffPtr = pData;
+  huart->TxXferSize = Size;
+  huart->TxXferCount = Size;
+  huart->ErrorCode = HAL_UART_ERROR_NONE;
+  huart->gState = HAL_UART_STATE_BUSY_TX;
+  // Without a linked stream nothing moves the bytes and the handle stays busy.
+  if (hdma == nullptr) return HAL_OK;
+  if (hdma->State != HAL_DMA_STATE_READY || streamOf(hdma->Instance) < 0) {
+    huart->ErrorCode = HAL_UART_ERROR_DMA;
+    huart->gState = HAL_UART_STATE_READY;
+    return HAL_ERROR;
+  }
+  hdma->State = HAL_DMA_STATE_BUSY;
+  hdma->XferCpltCallback = dmaTxComplete;
+  // The first byte goes at once; each transmit interrupt takes the next.
+  u->CTRL |= board::kUartCtrlTxInt;
+  if (!(u->STATE & board::kUartStateTxFull)) {
+    const uint8_t b = *huart->pTxBuffPtr++;
+    huart->TxXferCount = static_cast<uint16_t>(huart->TxXferCount - 1);
+    u->DATA = b;
+  }
+  return HAL_OK;
+}
+
+void HAL_UART_IRQHandler(UART_HandleTypeDef* huart) {
+  board::CmsdkUart* u = uartOf(huart);
+  if (u == nullptr) return;
+  const uint32_t pending = u->INTSTATUS;
+  u->INTSTATUS = pending & (board::kUartIntRx | board::kUartIntTx);
+
+  if (huart->RxState == HAL_UART_STATE_BUSY_RX && (u->STATE & board::kUartStateRxFull)) {
+    *huart->pRxBuffPtr++ = static_cast<uint8_t>(u->DATA);
+    huart->RxXferCount = static_cast<uint16_t>(huart->RxXferCount - 1);
+    if (huart->RxXferCount == 0) {
+      endRx(huart, *u);
+      HAL_UART_RxCpltCallback(huart);
+    }
+  }
+
+  if ((pending & board::kUartIntTx) && huart->gState == HAL_UART_STATE_BUSY_TX && huart->hdmatx != nullptr) {
+    if (huart->TxXferCount > 0) {
+      const uint8_t b = *huart->pTxBuffPtr++;
+      huart->TxXferCount = static_cast<uint16_t>(huart->TxXferCount - 1);
+      u->DATA = b;
+    } else {
+      // The last byte has left: the stream's transfer is complete.
+      u->CTRL &= ~board::kUartCtrlTxInt;
+      const int s = streamOf(huart->hdmatx->Instance);
+      streamDone[s] = true;
+      board::pend(kStreamLine[s]);
+    }
+  }
+}
+
+// ---- DMA streams ----
+HAL_StatusTypeDef HAL_DMA_Init(DMA_HandleTypeDef* hdma) {
+  if (hdma == nullptr) return HAL_ERROR;
+  const int s = streamOf(hdma->Instance);
+  if (s < 0) return HAL_ERROR;
+  auto* regs = static_cast<DMA_Stream_TypeDef*>(hdma->Instance);
+  regs->CR = hdma->Init.Direction | hdma->Init.PeriphInc | hdma->Init.MemInc | hdma->Init.Mode | hdma->Init.Priority |
+             hdma->Init.MemBurst | hdma->Init.PeriphBurst;
+  regs->FCR = hdma->Init.FIFOMode | hdma->Init.FIFOThreshold;
+  streamDone[s] = false;
+  hdma->Lock = HAL_UNLOCKED;
+  hdma->ErrorCode = HAL_DMA_ERROR_NONE;
+  hdma->State = HAL_DMA_STATE_READY;
+  return HAL_OK;
+}
+
+void HAL_DMA_IRQHandler(DMA_HandleTypeDef* hdma) {
+  const int s = streamOf(hdma->Instance);
+  if (s < 0 || !streamDone[s]) return;
+  streamDone[s] = false;
+  hdma->State = HAL_DMA_STATE_READY;
+  hdma->Lock = HAL_UNLOCKED;
+  if (hdma->XferCpltCallback) hdma->XferCpltCallback(hdma);
+}
+
+}  // extern "C"
