@@ -11,6 +11,8 @@
 #include "stm32h7xx_hal.h"
 
 extern "C" const void* const g_vectors[];
+// The reservations of the link, as absolute symbols.
+extern "C" char _Stack_Size[], _Min_Heap_Size[];
 
 namespace board {
 
@@ -65,10 +67,12 @@ void pend(int line) { nvic().ISPR[line >> 5] = 1U << (line & 31); }
 void checkRunLimit(uint32_t tickMs) {
   const uint32_t limit = settings().runLimitMs;
   if (limit == 0 || tickMs < limit) return;
-  char text[96];
-  const int n = std::snprintf(text, sizeof text, "board: run limit %lu ms; stack %lu of %u bytes; heap %lu of %u bytes\n",
+  char text[112];
+  const int n = std::snprintf(text, sizeof text, "board: run limit %lu ms; stack %lu of %lu bytes; heap %lu of %lu bytes\n",
                               static_cast<unsigned long>(limit), static_cast<unsigned long>(stackHighWater()),
-                              0x1000U, static_cast<unsigned long>(heapHighWater()), 0x500U);
+                              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(_Stack_Size)),
+                              static_cast<unsigned long>(heapHighWater()),
+                              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(_Min_Heap_Size)));
   semihosting::write(semihosting::errorConsole(), text, static_cast<size_t>(n));
   // A quiet point of the cycle: no file is open, so the card is whole.
   semihosting::exit(0);

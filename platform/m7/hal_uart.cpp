@@ -1,7 +1,10 @@
 // UART and DMA operations on the board's CMSDK UARTs: USART1 is UART1 (the
 // GNSS link), USART2 is UART2 (the CTD link), each wired by the emulator to a
 // character device. The UART has 8N1 framing only and a one-byte buffer each
-// way. A DMA transmission is fed by the UART's transmit interrupt, standing
+// way. Like the STM32's USART, the receiver takes every character as it
+// comes: one waits in the holding register until it is read, and those that
+// arrive while it is full are lost (an overrun), so an instrument's unread
+// chatter never piles up in the link. A DMA transmission is fed by the UART's transmit interrupt, standing
 // in for the stream's requests; its end raises the stream's interrupt line,
 // whose handler completes the transfer as the chip's DMA would.
 #include "board.h"
@@ -25,6 +28,13 @@ int streamOf(const void* instance) {
   return -1;
 }
 
+int indexOf(const UART_HandleTypeDef* h) { return h->Instance == USART1 ? 1 : 2; }
+
+// The receiver's holding register, as the interrupt fills it: -1 when empty.
+volatile int16_t held[3] = {-1, -1, -1};
+volatile uint32_t overruns[3] = {0, 0, 0};
+volatile bool itReception[3] = {false, false, false};
+
 constexpr int kStreamLine[3] = {board::kIrqDma1Stream0, board::kIrqDma1Stream1, board::kIrqDma1Stream2};
 volatile bool streamDone[3] = {false, false, false};
 
@@ -35,9 +45,15 @@ HAL_StatusTypeDef waitState(board::CmsdkUart& u, uint32_t mask, bool set, uint32
   return HAL_OK;
 }
 
-void endRx(UART_HandleTypeDef* h, board::CmsdkUart& u) {
-  u.CTRL &= ~board::kUartCtrlRxInt;
-  h->RxState = HAL_UART_STATE_READY;
+// One character into the armed interrupt reception; the last ends it.
+void deliver(UART_HandleTypeDef* h, uint8_t b) {
+  *h->pRxBuffPtr++ = b;
+  h->RxXferCount = static_cast<uint16_t>(h->RxXferCount - 1);
+  if (h->RxXferCount == 0) {
+    itReception[indexOf(h)] = false;
+    h->RxState = HAL_UART_STATE_READY;
+    HAL_UART_RxCpltCallback(h);
+  }
 }
 
 void dmaTxComplete(DMA_HandleTypeDef* hdma) {
@@ -73,7 +89,9 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
   u->BAUDDIV = div;
   uint32_t ctrl = 0;
   if (huart->Init.Mode & UART_MODE_TX) ctrl |= board::kUartCtrlTxEn;
-  if (huart->Init.Mode & UART_MODE_RX) ctrl |= board::kUartCtrlRxEn;
+  if (huart->Init.Mode & UART_MODE_RX) ctrl |= board::kUartCtrlRxEn | board::kUartCtrlRxInt;
+  held[indexOf(huart)] = -1;
+  itReception[indexOf(huart)] = false;
   u->CTRL = ctrl;
   huart->ErrorCode = HAL_UART_ERROR_NONE;
   huart->gState = HAL_UART_STATE_READY;
@@ -105,12 +123,16 @@ HAL_StatusTypeDef HAL_UART_Receive(UART_HandleTypeDef* huart, uint8_t* pData, ui
   if (pData == nullptr || Size == 0 || u == nullptr) return HAL_ERROR;
   huart->RxState = HAL_UART_STATE_BUSY_RX;
   const uint32_t start = HAL_GetTick();
+  const int k = indexOf(huart);
   for (uint16_t i = 0; i < Size; ++i) {
-    if (waitState(*u, board::kUartStateRxFull, true, start, Timeout) != HAL_OK) {
-      huart->RxState = HAL_UART_STATE_READY;
-      return HAL_TIMEOUT;
+    while (held[k] < 0) {
+      if (Timeout != HAL_MAX_DELAY && (Timeout == 0 || HAL_GetTick() - start > Timeout)) {
+        huart->RxState = HAL_UART_STATE_READY;
+        return HAL_TIMEOUT;
+      }
     }
-    pData[i] = static_cast<uint8_t>(u->DATA);
+    pData[i] = static_cast<uint8_t>(held[k]);
+    held[k] = -1;
   }
   huart->RxState = HAL_UART_STATE_READY;
   return HAL_OK;
@@ -125,10 +147,9 @@ HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef* huart, uint8_t* pData,
   huart->RxXferCount = Size;
   huart->ErrorCode = HAL_UART_ERROR_NONE;
   huart->RxState = HAL_UART_STATE_BUSY_RX;
-  u->CTRL |= board::kUartCtrlRxInt;
-  // The UART flags only characters that arrive with the interrupt enabled:
-  // one already waiting is taken through the interrupt all the same.
-  if (u->STATE & board::kUartStateRxFull) board::pend(rxLineOf(huart));
+  itReception[indexOf(huart)] = true;
+  // A character already waiting is taken through the interrupt at once.
+  if (held[indexOf(huart)] >= 0 || (u->STATE & board::kUartStateRxFull)) board::pend(rxLineOf(huart));
   return HAL_OK;
 }
 
@@ -174,13 +195,17 @@ void HAL_UART_IRQHandler(UART_HandleTypeDef* huart) {
   const uint32_t pending = u->INTSTATUS;
   u->INTSTATUS = pending & (board::kUartIntRx | board::kUartIntTx);
 
-  if (huart->RxState == HAL_UART_STATE_BUSY_RX && (u->STATE & board::kUartStateRxFull)) {
-    *huart->pRxBuffPtr++ = static_cast<uint8_t>(u->DATA);
-    huart->RxXferCount = static_cast<uint16_t>(huart->RxXferCount - 1);
-    if (huart->RxXferCount == 0) {
-      endRx(huart, *u);
-      HAL_UART_RxCpltCallback(huart);
-    }
+  const int k = indexOf(huart);
+  if (itReception[k] && held[k] >= 0) {
+    const uint8_t b = static_cast<uint8_t>(held[k]);
+    held[k] = -1;
+    deliver(huart, b);
+  }
+  if (u->STATE & board::kUartStateRxFull) {
+    const uint8_t b = static_cast<uint8_t>(u->DATA);
+    if (itReception[k]) deliver(huart, b);
+    else if (held[k] < 0) held[k] = b;
+    else overruns[k] = overruns[k] + 1;
   }
 
   if ((pending & board::kUartIntTx) && huart->gState == HAL_UART_STATE_BUSY_TX && huart->hdmatx != nullptr) {

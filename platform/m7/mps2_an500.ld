@@ -10,7 +10,9 @@ MEMORY
   RAM   (rwx) : ORIGIN = 0x20000000, LENGTH = 128K
 }
 
-_Min_Heap_Size  = 0x500;
+/* At least 0x500 of heap; an emulated run peaks near 4.6 KB (the state
+ * objects and the strings), so the link keeps 5 KB free for it. */
+_Min_Heap_Size  = 0x1400;
 _Stack_Size     = 0x1000;
 _estack         = ORIGIN(RAM) + LENGTH(RAM);
 __stack_limit   = _estack - _Stack_Size;
