@@ -8,10 +8,11 @@ export PATH := $(PATH):/usr/sbin:/sbin
 
 BUILD      ?= build
 BUILD_SAN  ?= build-asan
+BUILD_M7   ?= build-m7
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_ARGS   ?=
 
-.PHONY: all deps build build-asan run test test-plain test-asan arm-check bench clean
+.PHONY: all deps build build-asan build-m7 run test test-plain test-asan test-m7 arm-check m7-figures bench clean
 
 all: build
 
@@ -36,6 +37,22 @@ run: build
 arm-check: deps
 	@tools/arm-compile-check.sh
 
+# The firmware as a Cortex-M7 image for QEMU's mps2-an500, and its tests on
+# the emulated board (they need the host build's float-sim for the instruments).
+$(BUILD_M7)/build.ninja: deps
+	cmake -S platform/m7 -B $(BUILD_M7) -G Ninja \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/platform/m7/toolchain-arm-none-eabi.cmake \
+	  -DFLOAT_SIM=$(CURDIR)/$(BUILD)/sim/float_sim/float-sim
+
+build-m7: $(BUILD_M7)/build.ninja
+	cmake --build $(BUILD_M7) -j $(JOBS)
+
+test-m7: build build-m7
+	cd $(BUILD_M7) && ctest --output-on-failure
+
+m7-figures: build build-m7
+	@tools/m7-figures.sh $(BUILD_M7) $(BUILD)
+
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -44,6 +61,7 @@ test-asan: build-asan
 
 # The plain run's summary comes last so that CTest's closing lines end the output.
 test: arm-check
+	$(MAKE) --no-print-directory test-m7
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-plain
 
@@ -51,4 +69,4 @@ bench: build
 	@tools/run-bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_M7)
