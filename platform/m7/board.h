@@ -85,6 +85,7 @@ void pend(int line);
 struct Settings {
   char card[200];        // the card image on the host; empty: no card in the slot
   uint32_t runLimitMs;   // 0: no limit
+  uint32_t markMs;       // 0: no measurement window
 };
 const Settings& settings();
 

@@ -14,6 +14,10 @@ extern "C" const void* const g_vectors[];
 // The reservations of the link, as absolute symbols.
 extern "C" char _Stack_Size[], _Min_Heap_Size[];
 
+// An empty call at a tick the run names: in an instruction trace it marks
+// where a measurement window begins.
+extern "C" __attribute__((noinline)) void board_window_mark(void) { __asm__ volatile("" ::: "memory"); }
+
 namespace board {
 
 namespace {
@@ -36,6 +40,8 @@ void readSettings() {
       std::strncpy(theSettings.card, w + 5, sizeof theSettings.card - 1);
     } else if (std::strncmp(w, "run-ms=", 7) == 0) {
       theSettings.runLimitMs = static_cast<uint32_t>(std::strtoul(w + 7, nullptr, 10));
+    } else if (std::strncmp(w, "mark-ms=", 8) == 0) {
+      theSettings.markMs = static_cast<uint32_t>(std::strtoul(w + 8, nullptr, 10));
     }
     *end = keep;
     w = end;
@@ -64,15 +70,25 @@ int linesOf(IRQn_Type irq, int lines[2]) {
 
 void pend(int line) { nvic().ISPR[line >> 5] = 1U << (line & 31); }
 
+namespace {
+uint32_t markedAt = 0;
+}
+
 void checkRunLimit(uint32_t tickMs) {
+  if (settings().markMs != 0 && markedAt == 0 && tickMs >= settings().markMs) {
+    markedAt = tickMs;
+    board_window_mark();
+  }
   const uint32_t limit = settings().runLimitMs;
   if (limit == 0 || tickMs < limit) return;
-  char text[112];
-  const int n = std::snprintf(text, sizeof text, "board: run limit %lu ms; stack %lu of %lu bytes; heap %lu of %lu bytes\n",
-                              static_cast<unsigned long>(limit), static_cast<unsigned long>(stackHighWater()),
+  char text[144];
+  const int n = std::snprintf(text, sizeof text,
+                              "board: run ended at %lu ms; stack %lu of %lu bytes; heap %lu of %lu bytes; mark at %lu ms\n",
+                              static_cast<unsigned long>(tickMs), static_cast<unsigned long>(stackHighWater()),
                               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(_Stack_Size)),
                               static_cast<unsigned long>(heapHighWater()),
-                              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(_Min_Heap_Size)));
+                              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(_Min_Heap_Size)),
+                              static_cast<unsigned long>(markedAt));
   semihosting::write(semihosting::errorConsole(), text, static_cast<size_t>(n));
   // A quiet point of the cycle: no file is open, so the card is whole.
   semihosting::exit(0);

@@ -51,7 +51,7 @@ status=$?
 echo "emulated run: status $status after $(( $(date +%s) - start )) s of wall time"
 cat board.txt
 [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
-grep -q "^board: run limit" board.txt || fail "the run did not reach its limit"
+grep -q "^board: run ended at" board.txt || fail "the run did not reach its limit"
 
 python3 "$here/compare_console.py" host-console.txt console.txt || fail "console differs from the host run"
 
