@@ -14,7 +14,7 @@ def main(edges_path, starts_path):
     starts = {}
     for line in open(starts_path):
         addr, name = line.split()
-        starts[int(addr, 16)] = name
+        starts[int(addr, 16) & ~1] = name
     handlers = set(n for n in starts.values() if n.endswith("_Handler") or n.endswith("_IRQHandler"))
     trace = re.compile(r"^Trace \d+: 0x[0-9a-f]+ \[[0-9a-f]+/([0-9a-f]+)/[0-9a-f]+/[0-9a-f]+\] (\S+)")
     edges = set()
