@@ -14,6 +14,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 export PATH=$PATH:/usr/sbin:/sbin
 fail() { echo "FAIL: $*"; exit 1; }
 [ -x "$float_sim" ] || fail "float-sim not found at '$float_sim' (configure with -DFLOAT_SIM=...)"
+if ! "$float_sim" --help 2>&1 | grep -q -- --serve-instruments; then
+  echo "SKIP: this float-sim cannot serve the instrument models (--serve-instruments)"
+  exit 77
+fi
 
 rm -rf "$work" && mkdir -p "$work"
 cd "$work"
