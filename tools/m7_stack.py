@@ -8,6 +8,8 @@ instruction trace shows them calling. Recursion is cut and reported.
 Figures from reset and from each interrupt priority level; the levels nest,
 each adding its handler's deepest path and the core's exception frame (26
 words with the FPU's state)."""
+import glob
+import os
 import re
 import subprocess
 import sys
@@ -103,12 +105,39 @@ RULES = [
 ]
 
 
+def su_key(signature):
+    head = signature.split("(")[0]
+    return head.split(" ")[-1]
+
+
+def stack_usage(build_dir):
+    """The compiler's own frame sizes (-fstack-usage) of our code, by name."""
+    frames = {}
+    for path in glob.glob(os.path.join(build_dir, "**", "*.su"), recursive=True):
+        for line in open(path):
+            parts = line.rstrip("\n").split("\t")
+            if len(parts) == 3:
+                key = su_key(parts[0].split(":", 3)[-1])
+                frames[key] = max(frames.get(key, 0), int(parts[1]))
+    return frames
+
+
 def main(elf, edges_path=None, prefix="arm-none-eabi-"):
     sys.setrecursionlimit(100000)
     funcs, starts = parse(elf, prefix + "objdump")
     names = list(funcs)
     dem = dict(zip(names, subprocess.run([prefix + "c++filt"], input="\n".join(names), capture_output=True,
                                          text=True).stdout.split("\n")))
+    # Where the compiler states a frame for our code, the larger figure holds.
+    su = stack_usage(os.path.dirname(os.path.abspath(elf)))
+    checked = differ = 0
+    for name, f in funcs.items():
+        k = su_key(dem[name])
+        if k in su:
+            checked += 1
+            if su[k] != f["frame"]:
+                differ += 1
+            f["frame"] = max(f["frame"], su[k])
     seen = {}
     if edges_path:
         for line in open(edges_path):
@@ -166,6 +195,8 @@ def main(elf, edges_path=None, prefix="arm-none-eabi-"):
     for label, roots in LEVELS:
         total += show(label, roots) + EXC_FRAME
     print(f"  {'all levels nested':<28} {total:>5} bytes (each level adds a {EXC_FRAME}-byte exception frame)")
+    print(f"  frames of {checked} functions of our code checked against -fstack-usage "
+          f"({differ} differ; the larger is used)")
     print(f"  {sum(1 for f in funcs.values() if f['indirect']) - unresolved} functions with indirect calls resolved, "
           f"{unresolved} never reached in the run left alone; {len(cycles)} recursive edges cut")
     return total
