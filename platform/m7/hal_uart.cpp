@@ -4,9 +4,10 @@
 // way. Like the STM32's USART, the receiver takes every character as it
 // comes: one waits in the holding register until it is read, and those that
 // arrive while it is full are lost (an overrun), so an instrument's unread
-// chatter never piles up in the link. A DMA transmission is fed by the UART's transmit interrupt, standing
-// in for the stream's requests; its end raises the stream's interrupt line,
-// whose handler completes the transfer as the chip's DMA would.
+// chatter never piles up in the link. A DMA transmission is fed by the
+// UART's transmit interrupt, standing in for the stream's requests; its end
+// raises the stream's interrupt line, whose handler completes the transfer
+// as the chip's DMA would.
 #include "board.h"
 #include "stm32h7xx_hal.h"
 
@@ -19,7 +20,9 @@ board::CmsdkUart* uartOf(const UART_HandleTypeDef* h) {
   return nullptr;
 }
 
-int rxLineOf(const UART_HandleTypeDef* h) { return h->Instance == USART1 ? board::kUartRxIrq[1] : board::kUartRxIrq[2]; }
+int rxLineOf(const UART_HandleTypeDef* h) {
+  return h->Instance == USART1 ? board::kUartRxIrq[1] : board::kUartRxIrq[2];
+}
 
 int streamOf(const void* instance) {
   if (instance == DMA1_Stream0) return 0;
