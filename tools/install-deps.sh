@@ -17,6 +17,11 @@ have_cmd qemu-system-arm  || need+=(qemu-system-arm)
 have_cmd python3          || need+=(python3)
 have_cmd clang++          || need+=(clang)
 have_pkg libclang-rt-dev  || need+=(libclang-rt-dev)
+# Real wires: pty pairs, the logic-analyser decoder, a real GNSS client.
+have_pkg socat            || need+=(socat)
+have_pkg sigrok-cli       || need+=(sigrok-cli)
+have_pkg gpsd             || need+=(gpsd)
+have_pkg gpsd-clients     || need+=(gpsd-clients)
 [ ${#need[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then
   echo "Installing: ${need[*]}" >&2
