@@ -81,6 +81,9 @@ constexpr int kIrqSdmmc1 = 29;
 int linesOf(IRQn_Type irq, int lines[2]);
 void pend(int line);
 
+// The UARTs' receiver timeouts, timed on the tick.
+void uartTick(uint32_t tickMs);
+
 // The run's settings, from the emulator's command line.
 struct Settings {
   char card[200];        // the card image on the host; empty: no card in the slot

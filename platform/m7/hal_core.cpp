@@ -127,7 +127,10 @@ HAL_StatusTypeDef HAL_InitTick(uint32_t TickPriority) {
   return HAL_OK;
 }
 
-void HAL_IncTick(void) { uwTick = uwTick + 1; }
+void HAL_IncTick(void) {
+  uwTick = uwTick + 1;
+  board::uartTick(uwTick);
+}
 uint32_t HAL_GetTick(void) { return uwTick; }
 
 void HAL_Delay(uint32_t Delay) {

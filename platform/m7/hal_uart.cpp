@@ -38,6 +38,23 @@ volatile int16_t held[3] = {-1, -1, -1};
 volatile uint32_t overruns[3] = {0, 0, 0};
 volatile bool itReception[3] = {false, false, false};
 
+// The receiver timeout, timed on the tick: armed by each character, it
+// fires once the line has been silent for the set number of bit times.
+struct ReceiverTimeout {
+  bool enabled;
+  uint32_t bits;
+  uint32_t baud;
+  uint32_t lastCharTick;
+  bool armed;  // a character has come since the last timeout
+};
+ReceiverTimeout rto[3] = {};
+volatile bool rtoPending[3] = {false, false, false};
+
+void charArrived(int k) {
+  rto[k].lastCharTick = HAL_GetTick();
+  rto[k].armed = true;
+}
+
 constexpr int kStreamLine[3] = {board::kIrqDma1Stream0, board::kIrqDma1Stream1, board::kIrqDma1Stream2};
 volatile bool streamDone[3] = {false, false, false};
 
@@ -95,6 +112,7 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
   if (huart->Init.Mode & UART_MODE_RX) ctrl |= board::kUartCtrlRxEn | board::kUartCtrlRxInt;
   held[indexOf(huart)] = -1;
   itReception[indexOf(huart)] = false;
+  rto[indexOf(huart)].baud = huart->Init.BaudRate;
   u->CTRL = ctrl;
   huart->ErrorCode = HAL_UART_ERROR_NONE;
   huart->gState = HAL_UART_STATE_READY;
@@ -206,9 +224,20 @@ void HAL_UART_IRQHandler(UART_HandleTypeDef* huart) {
   }
   if (u->STATE & board::kUartStateRxFull) {
     const uint8_t b = static_cast<uint8_t>(u->DATA);
+    charArrived(k);
     if (itReception[k]) deliver(huart, b);
     else if (held[k] < 0) held[k] = b;
     else overruns[k] = overruns[k] + 1;
+  }
+  if (rtoPending[k]) {
+    rtoPending[k] = false;
+    // The timeout ends an interrupt reception with its error.
+    if (itReception[k]) {
+      itReception[k] = false;
+      huart->RxState = HAL_UART_STATE_READY;
+      huart->ErrorCode |= HAL_UART_ERROR_RTO;
+      HAL_UART_ErrorCallback(huart);
+    }
   }
 
   if ((pending & board::kUartIntTx) && huart->gState == HAL_UART_STATE_BUSY_TX && huart->hdmatx != nullptr) {
@@ -224,6 +253,25 @@ void HAL_UART_IRQHandler(UART_HandleTypeDef* huart) {
       board::pend(kStreamLine[s]);
     }
   }
+}
+
+HAL_StatusTypeDef HAL_UART_ReceiverTimeout_Config(UART_HandleTypeDef* huart, uint32_t TimeoutValue) {
+  if (uartOf(huart) == nullptr) return HAL_ERROR;
+  rto[indexOf(huart)].bits = TimeoutValue & 0xFFFFFFU;
+  return HAL_OK;
+}
+
+HAL_StatusTypeDef HAL_UART_EnableReceiverTimeout(UART_HandleTypeDef* huart) {
+  if (uartOf(huart) == nullptr) return HAL_ERROR;
+  rto[indexOf(huart)].enabled = true;
+  return HAL_OK;
+}
+
+HAL_StatusTypeDef HAL_UART_DisableReceiverTimeout(UART_HandleTypeDef* huart) {
+  if (uartOf(huart) == nullptr) return HAL_ERROR;
+  rto[indexOf(huart)].enabled = false;
+  rto[indexOf(huart)].armed = false;
+  return HAL_OK;
 }
 
 // ---- DMA streams ----
@@ -252,3 +300,21 @@ void HAL_DMA_IRQHandler(DMA_HandleTypeDef* hdma) {
 }
 
 }  // extern "C"
+
+namespace board {
+
+// Each tick: a receiver whose line has been silent long enough raises its
+// interrupt, at the UART's own priority.
+void uartTick(uint32_t tickMs) {
+  for (int k = 1; k <= 2; ++k) {
+    ReceiverTimeout& r = rto[k];
+    if (!r.enabled || !r.armed || r.baud == 0) continue;
+    const uint32_t waitMs = (r.bits * 1000U + r.baud - 1U) / r.baud;
+    if (tickMs - r.lastCharTick < waitMs) continue;
+    r.armed = false;
+    rtoPending[k] = true;
+    pend(kUartRxIrq[k]);
+  }
+}
+
+}  // namespace board
