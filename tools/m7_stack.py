@@ -6,8 +6,10 @@ by rule for our own code (state hooks, disk driver table, DMA callbacks,
 static constructors) and, in the libraries, to the targets an emulated run's
 instruction trace shows them calling. Recursion is cut and reported.
 Figures from reset and from each interrupt priority level; the levels nest,
-each adding its handler's deepest path and the core's exception frame (26
-words with the FPU's state)."""
+each adding its handler's deepest path and the core's exception frame: 8
+words, or 26 with the FPU's state when the code it pre-empts may use the FPU
+(lazy stacking reserves the space whenever that code has run a floating-point
+instruction), plus a word of alignment padding."""
 import glob
 import os
 import re
@@ -15,7 +17,8 @@ import subprocess
 import sys
 from functools import lru_cache
 
-EXC_FRAME = 104  # 8 words of core registers + 18 of FP state (lazy stacking reserves it)
+FRAME_BASIC = 32 + 4  # 8 words, and the padding that keeps the stack 8-byte aligned
+FRAME_FP = 104 + 4    # with the 18 words of FP state
 
 # Handlers by pre-emption level, lowest priority first; the levels nest.
 LEVELS = [
@@ -37,7 +40,8 @@ def parse(elf, objdump):
         m = re.match(r"^([0-9a-f]+) <(.+)>:$", line)
         if m:
             cur = m.group(2)
-            funcs[cur] = {"addr": int(m.group(1), 16), "frame": 0, "calls": set(), "indirect": False}
+            funcs[cur] = {"addr": int(m.group(1), 16), "frame": 0, "calls": set(), "indirect": False,
+                          "fp": False}
             starts[int(m.group(1), 16)] = cur
             continue
         m = re.match(r"^\s+([0-9a-f]+):\s+(\S+)\s*(.*)$", line)
@@ -56,7 +60,9 @@ def parse(elf, objdump):
                 f["frame"] += n * (8 if "d" in regs.group(1) else 4)
         elif op in ("sub", "sub.w", "subw") and re.match(r"sp,\s*(sp,\s*)?#", args):
             f["frame"] += int(re.search(r"#(\d+)", args).group(1))
-        elif op in ("bl", "blx") and "<" in args:
+        if op.startswith("v") and op not in ("vpush", "vpop"):
+            f["fp"] = True
+        if op in ("bl", "blx") and "<" in args:
             f["calls"].add(re.search(r"<([^>+]+)", args).group(1))
         elif op in ("blx",) and re.match(r"r\d+|ip|lr", args):
             f["indirect"] = True
@@ -190,11 +196,29 @@ def main(elf, edges_path=None, prefix="arm-none-eabi-"):
         print(f"  {label:<28} {d:>5} bytes  via {' > '.join(chain)}{' > ...' if len(p) > 8 else ''}")
         return d
 
+    def uses_fp(roots):
+        seen, todo = set(), [r for r in roots if r in funcs]
+        while todo:
+            n = todo.pop()
+            if n in seen or n not in funcs:
+                continue
+            seen.add(n)
+            if funcs[n]["fp"]:
+                return True
+            todo.extend(funcs[n]["calls"])
+        return False
+
     print("static worst case (frames from the machine code; indirect calls by rule and as traced):")
     total = show("from reset", ["Reset_Handler"])
+    below_fp = uses_fp(["Reset_Handler"])
+    frames = []
     for label, roots in LEVELS:
-        total += show(label, roots) + EXC_FRAME
-    print(f"  {'all levels nested':<28} {total:>5} bytes (each level adds a {EXC_FRAME}-byte exception frame)")
+        frame = FRAME_FP if below_fp else FRAME_BASIC
+        frames.append(frame)
+        total += show(label, roots) + frame
+        below_fp = uses_fp(roots)
+    print(f"  {'all levels nested':<28} {total:>5} bytes (exception frames of {', '.join(map(str, frames))} bytes: "
+          f"FP state only over code that uses the FPU)")
     print(f"  frames of {checked} functions of our code checked against -fstack-usage "
           f"({differ} differ; the larger is used)")
     print(f"  {sum(1 for f in funcs.values() if f['indirect']) - unresolved} functions with indirect calls resolved, "
