@@ -4,6 +4,7 @@ the same order, once timestamps, clock readings, receiver sentences and
 pressures are set aside and repeated cycle lines are taken as one. The
 emulated run must reach the recovery loop and its CTD samples must carry
 their pressure values."""
+import datetime
 import re
 import sys
 
@@ -26,6 +27,11 @@ def normalise(path):
     return out, text
 
 
+def seconds(stamp):
+    t = datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%f")
+    return t.timestamp()
+
+
 def main():
     host, _ = normalise(sys.argv[1])
     emu, emu_text = normalise(sys.argv[2])
@@ -37,13 +43,24 @@ def main():
     if bad:
         print("CTD samples without their values:", repr(bad[0]))
         return 1
+    # The RTC keeps time on the board: the cycle lines' timestamps never go
+    # back and span most of the run once the clock is set.
+    stamps = re.findall(r"^Start state machine cycle: (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})", emu_text, re.M)
+    if stamps != sorted(stamps):
+        print("cycle timestamps go back in time")
+        return 1
+    span = seconds(stamps[-1]) - seconds(stamps[0]) if stamps else 0
+    if span < 60:
+        print(f"cycle timestamps span only {span:.3f} s")
+        return 1
     # The host run is shorter: compare over its length, up to its last line.
     n = min(len(host), len(emu)) - 1
     for i in range(n):
         if host[i] != emu[i]:
             print(f"line {i + 1} differs:\n  host:     {host[i]!r}\n  emulated: {emu[i]!r}")
             return 1
-    print(f"console: {n} lines in the host run's order; {len(samples)} CTD samples with values")
+    print(f"console: {n} lines in the host run's order; {len(samples)} CTD samples with values; "
+          f"the clock ran {span:.1f} s")
     return 0
 
 
