@@ -5,6 +5,7 @@
 // ready, the bus clocks follow the dividers, the supply configuration is
 // taken once. LEDs are pins on GPIOG.
 #include "board.h"
+#include "stm32h7b3i_discovery.h"
 #include "stm32h7xx_hal.h"
 
 RCC_TypeDef hw_RCC = {};
@@ -140,11 +141,9 @@ GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef* port, uint16_t pin) {
 
 void HAL_GPIO_TogglePin(GPIO_TypeDef* port, uint16_t pin) { port->ODR ^= pin; }
 
-// ---- LEDs: active low on PG2 (LED2, blue) and PG11 (LED3, red) ----
 }  // extern "C"
 
-#include "stm32h7b3i_discovery.h"
-
+// ---- LEDs: active low on PG2 (LED2, blue) and PG11 (LED3, red) ----
 namespace {
 uint16_t ledPin(Led_TypeDef led) { return led == LED2 ? GPIO_PIN_2 : GPIO_PIN_11; }
 bool validLed(Led_TypeDef led) { return led == LED2 || led == LED3; }
