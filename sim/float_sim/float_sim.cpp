@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "liveness.h"
 #include "options.h"
 #include "sim/core/mcu.h"
 #include "wiring.h"
@@ -58,10 +58,12 @@ class Console : public std::streambuf {
       *pptr() = static_cast<char>(ch);
       pbump(1);
     }
+    floatsim::liveness::poll();
     return traits_type::not_eof(ch);
   }
   int sync() override {
     if (live_) drain();
+    floatsim::liveness::poll();
     return 0;
   }
 
@@ -104,7 +106,13 @@ class Console : public std::streambuf {
 
 Console* console = nullptr;
 std::chrono::steady_clock::time_point host_start;
-volatile std::sig_atomic_t interrupted = 0;
+
+// A sanitizer build looks for leaks here, since _Exit skips its own look at
+// exit. The firmware's stack is still live, so what it holds is reachable.
+extern "C" __attribute__((weak)) void __lsan_do_leak_check();
+void look_for_leaks() {
+  if (__lsan_do_leak_check) __lsan_do_leak_check();
+}
 
 std::string seconds_text(double s) {
   char b[64];
@@ -141,16 +149,15 @@ std::string seconds_text(double s) {
   s += floatsim::after_run_note(options(), console ? console->log_dir : "", console ? console->log_file : "");
   std::fputs(s.c_str(), stderr);
   std::fflush(stderr);
+  look_for_leaks();
   std::_Exit(status);
 }
 
-void on_sigint(int) { interrupted = 1; }
-
-// Every so often in simulated time: notice Ctrl-C, and keep pace with the
+// Every so often in simulated time: notice signals, and keep pace with the
 // wall clock when asked to. Rare enough not to slow a fast run.
 sim::Nanos housekeeping_period() { return options().realtime ? 10 * sim::kMs : 100 * sim::kMs; }
 void housekeeping() {
-  if (interrupted) end_run(0, "interrupted");
+  floatsim::liveness::heartbeat();
   if (options().realtime) {
     const auto due = host_start + std::chrono::nanoseconds(sim::mcu().now());
     std::this_thread::sleep_until(due);
@@ -190,10 +197,11 @@ __attribute__((constructor(103))) void float_sim_start(int argc, char** argv, ch
   m.set_halt_handler([](const std::string&) {
     std::cout.flush();
     if (console) console->drain();
+    look_for_leaks();
   });
   if (options().duration != sim::kNever) m.set_deadline(options().duration, [] { end_run(0, "duration reached"); });
-  std::signal(SIGINT, on_sigint);
-  std::signal(SIGTERM, on_sigint);
+  floatsim::schedule_timed_events(options().at, [](const std::string& why) { end_run(0, why); });
+  floatsim::liveness::start(end_run);
   m.schedule_in(housekeeping_period(), housekeeping);
 }
 

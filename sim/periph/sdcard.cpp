@@ -272,6 +272,7 @@ SdCard::Status SdCard::start_write(const std::uint8_t* buf, std::uint64_t lba, s
   if (count == 0 || lba >= sectors_ || count > sectors_ - lba) return refuse(Status::kOutOfRange);
   if (write_limit_ && lba + count > write_limit_) return refuse(Status::kOutOfRange);
   if (fail_writes_) return refuse(Status::kWriteError);
+  if (write_errors_from_ && lba + count > write_errors_from_) return refuse(Status::kWriteError);
   writing_ = true;
   wr_buf_ = buf;
   lba_ = lba;

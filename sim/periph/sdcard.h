@@ -95,6 +95,9 @@ class SdCard {
   // Every write command is refused by the card (its response reports an
   // error), so the transfer never starts.
   void set_fail_writes(bool fail) { fail_writes_ = fail; }
+  // The same for writes that reach this sector or beyond (a worn area); 0
+  // lifts it.
+  void set_write_errors_from(std::uint64_t sector) { write_errors_from_ = sector; }
   // "Full": the card takes writes only below this sector; a write that
   // reaches it is refused as out of range, as a card with less usable space
   // than it reports (worn out, or a fake capacity) does. Reads are not
@@ -191,6 +194,7 @@ class SdCard {
 
   // faults
   bool fail_writes_ = false;
+  std::uint64_t write_errors_from_ = 0;
   std::uint64_t write_limit_ = 0;
   std::uint64_t cut_countdown_ = 0;  // block writes until the cut, 0 none
   bool power_lost_ = false;
