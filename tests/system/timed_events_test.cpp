@@ -72,8 +72,8 @@ std::vector<std::string> base(const std::string& duration) {
   return {"--card", "sdcard.img", "--utc", "2021-03-05T14:22:30Z", "--duration", duration};
 }
 
-// The run's card traffic: the log directory is made from about 150 ms of
-// virtual time, the two records are written near 200 ms and 216 ms.
+// The run's card traffic: the clock is set near 170 ms of virtual time, the
+// log directory made by 220 ms, the two records written before 260 ms.
 TEST(TimedEvents, StrikeOnTheVirtualClock) {
   struct Case {
     std::vector<std::string> at;
@@ -90,7 +90,7 @@ TEST(TimedEvents, StrikeOnTheVirtualClock) {
       {{"0s:card-full=0"}, 0, "**ERROR: opening log files", "duration reached", 0},
       {{"0s:gnss=silent"}, 0, "Start state machine cycle: Time Is Not Set", "duration reached", 0},
       {{"0s:ctd=silent"}, 0, "Recovery", "duration reached", 2},
-      {{"150ms:power-cut"}, 0, "After mcuRTC set time: 2021-03-05T14:22:30.000", "power cut at 150ms", 0},
+      {{"240ms:power-cut"}, 0, "Directory created: /2021Mar05T142230", "power cut at 240ms", 1},
   };
   for (const auto& c : cases) {
     SimDir dir;
