@@ -13,6 +13,8 @@ have_cmd mdir             || need+=(mtools)
 have_cmd fsck.fat         || need+=(dosfstools)
 have_cmd arm-none-eabi-g++ || need+=(gcc-arm-none-eabi)
 have_pkg libstdc++-arm-none-eabi-newlib || need+=(libstdc++-arm-none-eabi-newlib)
+have_cmd clang++          || need+=(clang)
+have_pkg libclang-rt-dev  || need+=(libclang-rt-dev)
 [ ${#need[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then
   echo "Installing: ${need[*]}" >&2

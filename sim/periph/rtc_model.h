@@ -57,7 +57,6 @@ class RtcModel {
   std::uint64_t hz_ = 0;
   Nanos t_ref_ = 0;
   unsigned __int128 cycles_ = 0;   // oscillator cycles since base
-  std::uint64_t frac_ns_hz_ = 0;   // remainder of (ns * hz) not yet a cycle
   std::uint32_t async_ = 127;
   std::uint32_t sync_ = 255;
   bool hour12_ = false;
