@@ -24,6 +24,7 @@ import sys
 import tempfile
 
 UTC = "2021-03-05T14:22:30Z"
+SIM = None  # the float-sim under test
 LOG_FILE = "::/2021Mar05T142230/MXQ001.000"
 CLOCK_RE = re.compile(r"After mcuRTC set time: 2021-03-05T14:22:[34]\d\.")
 SANITIZER_RE = re.compile(r"AddressSanitizer|LeakSanitizer|runtime error:|UndefinedBehaviorSanitizer")
@@ -97,13 +98,16 @@ def make_card(workdir, fat, name="sdcard.img", fill_to_free_clusters=None):
 
 class Row:
     def __init__(self, group, name, args, expect, duration="6s", fat=None, fill=None, status=0,
-                 ends="duration reached", fast=True, known=None, card=True):
+                 ends="duration reached", fast=True, known=None, card=True, must=""):
         self.group, self.name, self.args, self.expect = group, name, args, expect
         self.duration, self.fat, self.fill, self.status, self.ends = duration, fat, fill, status, ends
-        self.fast, self.known, self.card = fast, known, card
+        self.fast, self.known, self.card, self.must = fast, known, card, must
 
     def options(self):
-        return " ".join(self.args + ["--duration", self.duration])
+        card = ""
+        if self.fat:
+            card = "FAT%d card%s: " % (self.fat, "" if self.fill is None else ", %d cluster(s) free" % self.fill)
+        return card + " ".join(self.args + ["--duration", self.duration])
 
 
 def run_sim(sim, workdir, args):
@@ -189,51 +193,54 @@ def rows():
     r.append(Row("card", "no card", ["--no-card"],
                  all_of(has("**ERROR: opening log files\n", "**ERROR: reading config file\n",
                             "**ERROR: : Couldn't log state exit, return: "), records(0), cycles_go_on(3)),
-                 card=False))
+                 card=False, must="both card errors, Recovery reached, CTD cycles go on"))
     r.append(Row("card", "pulled before the log directory, put back", ["--at", "100ms:card-out", "--at", "1s:card-in"],
                  all_of(has("**ERROR: opening log files\n", "**ERROR: : Couldn't log state entry return: "),
-                        records(0), cycles_go_on(3))))
+                        records(0), cycles_go_on(3), repaired), must="\"opening log files\" error, no record acknowledged, cycles go on; fsck -a repairs, next run logs"))
     r.append(Row("card", "pulled while the log is made, put back", ["--at", "210ms:card-out", "--at", "1s:card-in"],
-                 all_of(has("**ERROR: opening log files\n"), records(0), cycles_go_on(3))))
+                 all_of(has("**ERROR: opening log files\n"), records(0), cycles_go_on(3), repaired),
+                 must="errors, no hang in the SD wait, cycles go on; fsck -a repairs, next run logs"))
     r.append(Row("card", "pulled between the two records, put back", ["--at", "230ms:card-out", "--at", "1s:card-in"],
-                 all_of(has("**ERROR: : Couldn't log state entry return: 3"), records(1), cycles_go_on(3))))
+                 all_of(has("**ERROR: : Couldn't log state entry return: 3"), records(1), cycles_go_on(3), repaired),
+                 must="first record on the card, second refused with an error; fsck -a repairs, next run logs"))
     r.append(Row("card", "full before the run (FAT16, no free cluster)", [],
                  all_of(has("**ERROR: opening log files\n"), records(0), cycles_go_on(3), fsck_clean),
-                 fat=16, fill=0))
+                 fat=16, fill=0, must="\"opening log files\" error, card still clean for fsck"))
     r.append(Row("card", "one free cluster (FAT16): the log takes it", [],
                  all_of(has("**ERROR: in openFiles"), records(0), cycles_go_on(3), fsck_clean),
-                 fat=16, fill=1))
+                 fat=16, fill=1, must="errors, no record acknowledged, card clean for fsck"))
     r.append(Row("card", "full during the run (card refuses writes from 230 ms)", ["--at", "230ms:card-full=1"],
-                 all_of(has("**ERROR: : Couldn't log state entry return: "), records(1), cycles_go_on(3))))
+                 all_of(has("**ERROR: : Couldn't log state entry return: "), records(1), cycles_go_on(3)), must="first record on the card, second refused with an error"))
     r.append(Row("card", "write errors from sector 0 at power-up", ["--at", "0s:card-write-errors=0"],
-                 all_of(has("**ERROR: opening log files\n"), records(0), cycles_go_on(3), fsck_clean)))
+                 all_of(has("**ERROR: opening log files\n"), records(0), cycles_go_on(3), fsck_clean), must="errors, nothing acknowledged, card clean for fsck"))
     r.append(Row("card", "write errors from the data area on", ["--at", "0s:card-write-errors=DATA"],
-                 all_of(has("**ERROR: opening log files\n"), records(0), cycles_go_on(3)), fat=16))
+                 all_of(has("**ERROR: opening log files\n"), records(0), cycles_go_on(3)), fat=16, must="errors, nothing acknowledged"))
     r.append(Row("card", "write errors from 230 ms", ["--at", "230ms:card-write-errors=0"],
-                 all_of(has("**ERROR: : Couldn't log state entry return: "), records(1), cycles_go_on(3))))
+                 all_of(has("**ERROR: : Couldn't log state entry return: "), records(1), cycles_go_on(3)), must="first record on the card, second refused with an error"))
     # ---- the receiver
     r.append(Row("receiver", "silent", ["--gnss", "silent"],
                  all_of(has("Start state machine cycle: Time Is Not Set\n"), lacks("InitPlatform action"),
-                        records(0))))
+                        records(0)), must="\"Time Is Not Set\" every cycle, no log directory"))
     r.append(Row("receiver", "no fix for ten minutes", ["--gnss", "nofix=10m"],
                  all_of(LOGGED, has("Recovery state gps1.getPosition msg: $PUBX,00,"), cycles_go_on(100)),
-                 duration="12m"))
+                 duration="12m", must="clock right, log written, position reply printed, cycles go on"))
     r.append(Row("receiver", "garbled", ["--gnss", "garbled"],
-                 all_of(LOGGED, has("**Error: invalid GNSS time reply, requesting again"))))
-    r.append(Row("receiver", "chattering", ["--gnss", "chatter"], LOGGED))
+                 all_of(LOGGED, has("**Error: invalid GNSS time reply, requesting again")), must="refusal printed, then clock right and log written"))
+    r.append(Row("receiver", "chattering", ["--gnss", "chatter"], LOGGED, must="clock right, log written"))
     r.append(Row("receiver", "200-byte runs without a line feed", ["--gnss", "overlong"], LOGGED, duration="20s",
-                 known="issue 10 fault 3: line assembly keeps the run and drops the answer"))
+                 known="issue 10 fault 3: line assembly keeps the run and drops the answer", must="clock right, log written"))
     r.append(Row("receiver", "goes silent after the clock is set", ["--at", "200ms:gnss=silent"],
-                 all_of(clock_right, records(2), lacks("Recovery state gps1.getPosition msg"))))
+                 all_of(clock_right, records(2), lacks("Recovery state gps1.getPosition msg")), must="clock right, log written, waits for the position"))
     # ---- the CTD
-    r.append(Row("CTD", "silent", ["--ctd", "silent"], all_of(LOGGED, cycles_go_on(2)), duration="15s"))
+    r.append(Row("CTD", "silent", ["--ctd", "silent"], all_of(LOGGED, cycles_go_on(2)), duration="15s", must="log written, CTD cycles go on (time-outs)"))
     r.append(Row("CTD", "silent from 2 s to 8 s", ["--at", "2s:ctd=silent", "--at", "8s:ctd=normal"],
-                 all_of(LOGGED, cycles_go_on(6)), duration="15s"))
+                 all_of(LOGGED, cycles_go_on(6)), duration="15s", must="log written, CTD cycles go on"))
     # ---- both links
     for link, at in (("gnss", "0s"), ("ctd", "1s")):
         for kind in ("overrun", "framing"):
             r.append(Row("links", "%s link: %s errors" % (link.upper(), kind),
-                         ["--at", "%s:%s-errors=%s,20" % (at, link, kind)], all_of(LOGGED, cycles_go_on(4))))
+                         ["--at", "%s:%s-errors=%s,20" % (at, link, kind)], all_of(LOGGED, cycles_go_on(4)),
+                         must="clock right, log written, cycles go on"))
     return r
 
 
@@ -265,6 +272,39 @@ def run_row(sim, row, keep):
     return problems
 
 
+def repair_and_run_again(sim, workdir, acks):
+    """fsck.fat -a repairs the card without losing an acknowledged record,
+    and the next run mounts it and logs. Returns the problems."""
+    problems = []
+    rc, text = sh("fsck.fat -a sdcard.img", workdir)
+    if rc not in (0, 1):
+        return ["fsck.fat -a failed (%d)" % rc]
+    for l in text.split("\n"):
+        if l.startswith("fsck.fat") or l.startswith("sdcard.img:") or FSCK_CUT_OK.search(l):
+            continue
+        problems.append("fsck.fat: " + l.strip())
+    rc, text = sh("fsck.fat -n sdcard.img", workdir)
+    if rc != 0:
+        problems.append("not clean after repair")
+    if acks:
+        after = card_records(workdir, "sdcard.img")
+        if after is None or any(r not in after for r in acks):
+            problems.append("repair lost an acknowledged record")
+    # The next run mounts and logs, in a directory of its own.
+    nxt = subprocess.run([sim, "--card", "sdcard.img", "--utc", "2021-03-05T15:00:00Z", "--duration", "2s"],
+                         cwd=workdir, capture_output=True, text=True, errors="replace")
+    nacks, _ = acknowledged(nxt.stdout)
+    again = card_records(workdir, "sdcard.img", "::/2021Mar05T150000/MXQ001.000")
+    if nxt.returncode != 0 or len(nacks) != 2 or again is None or any(r not in again for r in nacks):
+        problems.append("the next run did not mount and log")
+    return problems
+
+
+def repaired(run, workdir, problems):
+    acks, _ = acknowledged(run.out)
+    problems.extend(repair_and_run_again(SIM, workdir, acks))
+
+
 # ---------------------------------------------------------------- power cuts
 
 def cut_sweep(sim, fat, every=1):
@@ -294,28 +334,7 @@ def cut_sweep(sim, fat, every=1):
             on_card = card_records(base, "sdcard.img") if acks else []
             if acks and (on_card is None or any(r not in on_card for r in acks)):
                 problems.append("%s: acknowledged record lost before repair" % where)
-            rc, text = sh("fsck.fat -a sdcard.img", base)
-            if rc not in (0, 1):
-                problems.append("%s: fsck.fat -a failed (%d)" % (where, rc))
-                continue
-            for l in text.split("\n"):
-                if l.startswith("fsck.fat") or l.startswith("sdcard.img:") or FSCK_CUT_OK.search(l):
-                    continue
-                problems.append("%s: fsck.fat: %s" % (where, l.strip()))
-            rc, text = sh("fsck.fat -n sdcard.img", base)
-            if rc != 0:
-                problems.append("%s: not clean after repair" % where)
-            if acks:
-                after = card_records(base, "sdcard.img")
-                if after is None or any(r not in after for r in acks):
-                    problems.append("%s: repair lost an acknowledged record" % where)
-            # The next run mounts and logs, in a directory of its own.
-            nxt = subprocess.run([sim, "--card", "sdcard.img", "--utc", "2021-03-05T15:00:00Z", "--duration", "2s"],
-                                 cwd=base, capture_output=True, text=True, errors="replace")
-            nacks, _ = acknowledged(nxt.stdout)
-            again = card_records(base, "sdcard.img", "::/2021Mar05T150000/MXQ001.000")
-            if nxt.returncode != 0 or len(nacks) != 2 or again is None or any(r not in again for r in nacks):
-                problems.append("%s: the next run did not mount and log" % where)
+            problems.extend(where + ": " + p for p in repair_and_run_again(sim, base, acks))
         return tried, problems
     finally:
         shutil.rmtree(base, ignore_errors=True)
@@ -328,7 +347,8 @@ def main():
     ap.add_argument("--markdown", help="write the results table here")
     ap.add_argument("--keep", action="store_true", help="keep each row's directory")
     a = ap.parse_args()
-    sim = os.path.abspath(a.float_sim)
+    global SIM
+    sim = SIM = os.path.abspath(a.float_sim)
 
     results = []
     failed = 0
@@ -345,7 +365,7 @@ def main():
             verdict = "holds (the known fault is mended)"
         else:
             verdict = "holds"
-        results.append((row.group, row.name, row.options(), verdict))
+        results.append((row.group, row.name, row.options(), row.must, verdict))
         print("%-9s %-50s %s" % (row.group, row.name, verdict), flush=True)
 
     for fat in (12, 16, 32):
@@ -354,14 +374,17 @@ def main():
         name = "power cut after %s block write of a run, FAT%d" % ("every" if every == 1 else "every 5th", fat)
         verdict = "holds (%d cuts)" % tried if not problems else "FAIL: " + "; ".join(problems[:40])
         failed += bool(problems)
-        results.append(("card", name, "--power-cut-after-writes N, N = 1.. --duration 3s", verdict))
+        results.append(("card", name, "--power-cut-after-writes N --duration 3s",
+                        "acknowledged records on the card; fsck.fat -a repairs without losing one; "
+                        "the next run mounts and logs", verdict))
         print("%-9s %-50s %s" % ("card", name, verdict), flush=True)
 
     if a.markdown:
         with open(a.markdown, "w") as f:
-            f.write("| Part | Scenario | float-sim options | Result |\n|---|---|---|---|\n")
-            for g, n, o, v in results:
-                f.write("| %s | %s | `%s` | %s |\n" % (g, n, o, v.replace("|", "/")))
+            f.write("| Part | Scenario | float-sim options | Must hold (besides the common checks) | Result |\n"
+                    "|---|---|---|---|---|\n")
+            for g, n, o, m, v in results:
+                f.write("| %s | %s | `%s` | %s | %s |\n" % (g, n, o, m, v.replace("|", "/")))
     print("%d rows, %d failed" % (len(results), failed))
     return 1 if failed else 0
 
