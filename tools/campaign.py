@@ -98,10 +98,10 @@ def make_card(workdir, fat, name="sdcard.img", fill_to_free_clusters=None):
 
 class Row:
     def __init__(self, group, name, args, expect, duration="6s", fat=None, fill=None, status=0,
-                 ends="duration reached", fast=True, known=None, card=True, must=""):
+                 ends="duration reached", fast=True, known=None, card=True, must="", loop=False):
         self.group, self.name, self.args, self.expect = group, name, args, expect
         self.duration, self.fat, self.fill, self.status, self.ends = duration, fat, fill, status, ends
-        self.fast, self.known, self.card, self.must = fast, known, card, must
+        self.fast, self.known, self.card, self.must, self.loop = fast, known, card, must, loop
 
     def options(self):
         card = ""
@@ -215,6 +215,9 @@ def rows():
                  all_of(has("**ERROR: opening log files\n"), records(0), cycles_go_on(3), fsck_clean), must="errors, nothing acknowledged, card clean for fsck"))
     r.append(Row("card", "write errors from the data area on", ["--at", "0s:card-write-errors=DATA"],
                  all_of(has("**ERROR: opening log files\n"), records(0), cycles_go_on(3)), fat=16, must="errors, nothing acknowledged"))
+    r.append(Row("card", "/config.txt's cluster chain loops on itself (FAT32, size 0xFFFFFFFF)", [],
+                 all_of(LOGGED, has("**ERROR: reading config file"), cycles_go_on(3)), fat=32, loop=True,
+                 must="the read ends with an error (the loop is FR_INT_ERR), the run goes on and logs"))
     r.append(Row("card", "write errors from 230 ms", ["--at", "230ms:card-write-errors=0"],
                  all_of(has("**ERROR: : Couldn't log state entry return: "), records(1), cycles_go_on(3)), must="first record on the card, second refused with an error"))
     # ---- the receiver
@@ -227,8 +230,12 @@ def rows():
     r.append(Row("receiver", "garbled", ["--gnss", "garbled"],
                  all_of(LOGGED, has("**Error: invalid GNSS time reply, requesting again")), must="refusal printed, then clock right and log written"))
     r.append(Row("receiver", "chattering", ["--gnss", "chatter"], LOGGED, must="clock right, log written"))
-    r.append(Row("receiver", "200-byte runs without a line feed", ["--gnss", "overlong"], LOGGED, duration="20s",
-                 known="issue 10 fault 3: line assembly keeps the run and drops the answer", must="clock right, log written"))
+    r.append(Row("receiver", "200-byte runs without a line feed", ["--gnss", "overlong"], LOGGED,
+                 must="clock right, log written"))
+    r.append(Row("receiver", "1,000-byte lines", ["--gnss", "longlines"], LOGGED, must="clock right, log written"))
+    r.append(Row("receiver", "binary output", ["--gnss", "binary"], LOGGED, must="clock right, log written"))
+    r.append(Row("receiver", "binary output from 100 ms, then normal",
+                 ["--at", "100ms:gnss=binary", "--at", "3s:gnss=normal"], LOGGED, must="clock right, log written"))
     r.append(Row("receiver", "goes silent after the clock is set", ["--at", "200ms:gnss=silent"],
                  all_of(clock_right, records(2), lacks("Recovery state gps1.getPosition msg")), must="clock right, log written, waits for the position"))
     # ---- the CTD
@@ -242,6 +249,30 @@ def rows():
                          ["--at", "%s:%s-errors=%s,20" % (at, link, kind)], all_of(LOGGED, cycles_go_on(4)),
                          must="clock right, log written, cycles go on"))
     return r
+
+
+def loop_config_chain(image):
+    """/config.txt's first cluster points to itself in every FAT, and its size
+    reads 0xFFFFFFFF: a read that follows the chain never ends by itself."""
+    with open(image, "r+b") as f:
+        b = bytearray(f.read())
+        bps = int.from_bytes(b[11:13], "little")
+        spc, rsv, nfat = b[13], int.from_bytes(b[14:16], "little"), b[16]
+        fatsz = int.from_bytes(b[36:40], "little")
+        root = int.from_bytes(b[44:48], "little")
+        root_off = (rsv + nfat * fatsz + (root - 2) * spc) * bps
+        for e in range(root_off, root_off + spc * bps, 32):
+            if b[e:e + 11] == b"CONFIG  TXT":
+                cl = int.from_bytes(b[e + 26:e + 28], "little") | int.from_bytes(b[e + 20:e + 22], "little") << 16
+                b[e + 28:e + 32] = (0xFFFFFFFF).to_bytes(4, "little")
+                for k in range(nfat):
+                    at = (rsv + k * fatsz) * bps + cl * 4
+                    b[at:at + 4] = cl.to_bytes(4, "little")
+                break
+        else:
+            raise RuntimeError("no CONFIG.TXT in the root")
+        f.seek(0)
+        f.write(b)
 
 
 def data_sector(workdir):
@@ -262,6 +293,8 @@ def run_row(sim, row, keep):
     try:
         if row.fat:
             make_card(workdir, row.fat, fill_to_free_clusters=row.fill)
+        if row.loop:
+            loop_config_chain(os.path.join(workdir, "sdcard.img"))
         args = [a.replace("DATA", str(data_sector(workdir))) if "DATA" in a else a for a in row.args]
         run = run_sim(sim, workdir, args + ["--duration", row.duration])
         common_checks(row, run, workdir, problems)

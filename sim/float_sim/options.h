@@ -28,6 +28,12 @@ struct Options {
   bool realtime = false;
   bool stats = false;
   std::vector<TimedEvent> at;  // --at, in the order given
+  // Real wires: a device, pty or socket in place of a model (implies
+  // realtime); serving the models instead of running the float; the trace.
+  std::string gnss_port, ctd_port;
+  bool serve_instruments = false;
+  std::string serve_on = "pty";  // pty, unix:DIR or tcp:HOST:PORT
+  std::string vcd;
 };
 
 // Parses argv; on a bad option returns an error text (empty when fine).

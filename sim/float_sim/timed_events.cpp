@@ -23,16 +23,15 @@ bool parse_count(const std::string& s, std::uint64_t& v) {
   return true;
 }
 
-// The card's faults, in one place: what the card model offers for each.
+// The card's faults. Pulling and putting back act on the slot at once, so
+// that an event may repeat; the rest change the card's fault configuration.
 void card_pull() { sim::sdcard().remove(); }
 void card_put_back() { sim::sdcard().insert(); }
 void card_write_errors_from(std::uint64_t sector) {
-  if (sector == 0) sim::sdcard().set_fail_writes(true);
-  else sim::sdcard().set_write_errors_from(sector);
+  sim::sdcard().update_faults([sector](sim::SdFaults& f) { f.write_errors_from = sector; });
 }
 void card_full_at(std::uint64_t sector) {
-  // The model's limit of 0 means none; a card full from sector 0 takes nothing.
-  sim::sdcard().set_write_limit(sector == 0 ? 1 : sector);
+  sim::sdcard().update_faults([sector](sim::SdFaults& f) { f.full_at = sector; });
 }
 
 std::uint8_t error_bits(const std::string& word) {
@@ -57,16 +56,16 @@ std::string parse_link_errors(const std::string& name, const std::string& v, Tim
 }
 
 void change_gnss(const std::string& mood) {
-  sim::InstrumentScenario s = sim::gnss_receiver().scenario();
+  auto& r = sim::gnss_receiver();
   if (mood.rfind("nofix", 0) == 0) {
     sim::Nanos d = sim::kNever;
     if (mood.size() > 6) parse_duration(mood.substr(6), d);
-    s.gnss_mode = sim::GnssMode::nofix;
-    s.gnss_nofix = d == sim::kNever ? sim::kNever : sim::mcu().now() + d;
-  } else {
-    sim::parse_gnss_mode(mood, s.gnss_mode);
+    r.set_nofix_until(d == sim::kNever ? sim::kNever : sim::mcu().now() + d);
+    r.set_mood(sim::GnssMode::nofix);
+    return;
   }
-  sim::gnss_receiver().configure(s);
+  sim::GnssMode m;
+  if (sim::parse_gnss_mode(mood, m)) r.set_mood(m);
 }
 
 void inject(int uart, const TimedEvent& e) {
@@ -103,7 +102,8 @@ std::string parse_timed_event(const std::string& spec, TimedEvent& e) {
     if (sim::parse_gnss_mode(v, m) ||
         (v.rfind("nofix=", 0) == 0 && parse_duration(v.substr(6), d) && d != sim::kNever))
       return {};
-    return "gnss= needs a receiver mode: normal, silent, nofix, nofix=D, garbled, chatter, overlong";
+    return "gnss= needs a receiver mode: normal, silent, nofix, nofix=D, garbled, chatter, overlong, "
+           "longlines, binary";
   }
   if (name == "ctd") {
     e.kind = K::ctd_mood;
@@ -126,7 +126,7 @@ std::string timed_events_usage() {
          "                             card-full=S              writes reaching sector S are refused\n"
          "                             gnss=MODE                the receiver changes mood: normal, silent,\n"
          "                                                      nofix (for ever), nofix=D, garbled,\n"
-         "                                                      chatter, overlong\n"
+         "                                                      chatter, overlong, longlines, binary\n"
          "                             ctd=silent, ctd=normal   the CTD stops or starts answering\n"
          "                             gnss-errors=KIND[,N]     the next N (default 1) characters from\n"
          "                             ctd-errors=KIND[,N]      the instrument arrive with a receive\n"
