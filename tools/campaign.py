@@ -243,11 +243,17 @@ def rows():
     r.append(Row("CTD", "silent from 2 s to 8 s", ["--at", "2s:ctd=silent", "--at", "8s:ctd=normal"],
                  all_of(LOGGED, cycles_go_on(6)), duration="15s", must="log written, CTD cycles go on"))
     # ---- both links
-    for link, at in (("gnss", "0s"), ("ctd", "1s")):
-        for kind in ("overrun", "framing"):
-            r.append(Row("links", "%s link: %s errors" % (link.upper(), kind),
-                         ["--at", "%s:%s-errors=%s,20" % (at, link, kind)], all_of(LOGGED, cycles_go_on(4)),
-                         must="clock right, log written, cycles go on"))
+    # An overrun loses characters: the time reply they hit is refused and asked
+    # for again. A framing error keeps its character, as the HAL delivers it.
+    refused = has("**Error: invalid GNSS time reply, requesting again")
+    for link, at, kind, extra, must in (
+            ("gnss", "0s", "overrun", refused, "the damaged time reply refused and asked again; clock right"),
+            ("gnss", "0s", "framing", LOGGED, "clock right, log written"),
+            ("ctd", "1s", "overrun", LOGGED, "the CTD exchange goes on"),
+            ("ctd", "1s", "framing", LOGGED, "the CTD exchange goes on")):
+        r.append(Row("links", "%s link: %s errors on 20 characters" % (link.upper(), kind),
+                     ["--at", "%s:%s-errors=%s,20" % (at, link, kind)], all_of(LOGGED, extra, cycles_go_on(4)),
+                     must=must + ", cycles go on"))
     return r
 
 
