@@ -213,7 +213,7 @@ def rows():
                  all_of(has("**ERROR: : Couldn't log state entry return: "), records(1), cycles_go_on(3)), must="first record on the card, second refused with an error"))
     r.append(Row("card", "write errors from sector 0 at power-up", ["--at", "0s:card-write-errors=0"],
                  all_of(has("**ERROR: opening log files\n"), records(0), cycles_go_on(3), fsck_clean), must="errors, nothing acknowledged, card clean for fsck"))
-    r.append(Row("card", "write errors from the data area on", ["--at", "0s:card-write-errors=DATA"],
+    r.append(Row("card", "write errors from the data area on (DATA: its first sector)", ["--at", "0s:card-write-errors=DATA"],
                  all_of(has("**ERROR: opening log files\n"), records(0), cycles_go_on(3)), fat=16, must="errors, nothing acknowledged"))
     r.append(Row("card", "/config.txt's cluster chain loops on itself (FAT32, size 0xFFFFFFFF)", [],
                  all_of(LOGGED, has("**ERROR: reading config file"), cycles_go_on(3)), fat=32, loop=True,
