@@ -14,7 +14,6 @@ if [ "${1:-}" != run ]; then
 have_pkg libgtest-dev     || need+=(libgtest-dev)
 have_pkg libgmock-dev     || need+=(libgmock-dev)
 have_cmd fsck.fat         || need+=(dosfstools)
-have_cmd python3          || need+=(python3)
 have_cmd arm-none-eabi-g++ || need+=(gcc-arm-none-eabi)
 have_pkg libstdc++-arm-none-eabi-newlib || need+=(libstdc++-arm-none-eabi-newlib)
 have_cmd qemu-system-arm  || need+=(qemu-system-arm)
