@@ -109,9 +109,10 @@ std::string usage() {
          "  --utc ISO8601            the receiver's UTC at power-up, e.g. 2021-03-05T14:22:30Z\n"
          "                           (default: the host's current UTC)\n"
          "  --lat DEG, --lon DEG     the receiver's position (default: 10 S, 140 W, the open Pacific)\n"
-         "  --gnss MODE              silent | nofix=D | garbled | chatter | overlong\n"
+         "  --gnss MODE              silent | nofix=D | garbled | chatter | overlong | longlines | binary\n"
          "                           (default: a well-behaved receiver; overlong sends a long run\n"
-         "                           without a line feed ahead of each answer)\n"
+         "                           without a line feed ahead of each answer, longlines a line of\n"
+         "                           1,000 bytes, binary UBX frames)\n"
          "  --gnss-latency MS        the receiver's reply latency in milliseconds\n"
          "  --ctd silent             the CTD never answers\n"
          "  --power-cut-after-writes N\n"
@@ -166,13 +167,14 @@ std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix)
         return "--lon needs degrees, -180..180";
     } else if (a == "--gnss") {
       if (!value(v)) return "--gnss needs a mode";
-      if (v == "silent" || v == "garbled" || v == "chatter" || v == "overlong") {
+      if (v == "silent" || v == "garbled" || v == "chatter" || v == "overlong" || v == "longlines" ||
+          v == "binary") {
         o.gnss = v;
       } else if (v.rfind("nofix=", 0) == 0 && parse_duration(v.substr(6), o.gnss_nofix) &&
                  o.gnss_nofix != sim::kNever) {
         o.gnss = "nofix";
       } else {
-        return "--gnss needs silent, nofix=D, garbled, chatter or overlong";
+        return "--gnss needs silent, nofix=D, garbled, chatter, overlong, longlines or binary";
       }
     } else if (a == "--gnss-latency") {
       std::uint64_t ms = 0;

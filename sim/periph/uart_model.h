@@ -90,6 +90,13 @@ class UartModel {
   bool fe() const { return clock_enabled() && fe_; }
   bool ne() const { return clock_enabled() && ne_; }
   bool pe() const { return clock_enabled() && pe_; }
+  // The receiver timeout (RTOR, RTOEN, RTOF): the line silent for the given
+  // number of bit times after a received character raises RTOF, once.
+  void set_receiver_timeout(std::uint32_t bits) { rto_bits_ = bits & 0xFFFFFFu; }
+  void enable_receiver_timeout(bool on) { rtoen_ = on; }
+  bool receiver_timeout_enabled() const { return rtoen_; }
+  bool rtof() const { return clock_enabled() && rtof_; }
+  void clear_rtof() { rtof_ = false; update_irq(); }
   // ICR writes.
   void clear_ore() { ore_ = false; update_irq(); }
   void clear_fe() { fe_ = false; update_irq(); }
@@ -107,7 +114,7 @@ class UartModel {
   // Interrupt and DMA enables (CR1, CR3).
   struct Enables {
     bool rxneie = false, tcie = false, txeie = false, peie = false;
-    bool eie = false, dmat = false, dmar = false;
+    bool eie = false, dmat = false, dmar = false, rtoie = false;
   };
   const Enables& enables() const { return en_; }
   void set_enables(const Enables& e);
@@ -163,6 +170,7 @@ class UartModel {
   void start_far_char();
   void far_char_done();
   void arrive(std::uint8_t c, std::uint8_t errors);
+  void start_receiver_timeout();
   void start_shift(std::uint16_t c);
   void shift_done();
   DmaStream* tx_stream() const;
@@ -177,6 +185,9 @@ class UartModel {
 
   // receiver
   bool rxne_ = false, ore_ = false, fe_ = false, ne_ = false, pe_ = false;
+  bool rtoen_ = false, rtof_ = false;
+  std::uint32_t rto_bits_ = 0;
+  std::uint64_t rx_chars_ = 0;  // characters seen by the receiver: restarts the timeout
   std::uint16_t rdr_ = 0;
   // transmitter
   bool shifting_ = false;
