@@ -197,7 +197,7 @@ TEST(ServeInstruments, GpsdReportsTheFixOfTheChatteringReceiver) {
   Child gpsd({gpsd_bin, "-N", "-n", "-b", "-S", port, "-F", dir.file("gpsd.sock"), s.gnss});
   // gpspipe may come before gpsd listens: it is asked again until it gets in.
   std::string tpv;
-  for (int attempt = 0; attempt < 20 && tpv.empty(); ++attempt) {
+  for (int attempt = 0; attempt < 8 && tpv.empty(); ++attempt) {
     Child pipe({"gpspipe", "-w", "-n", "15", "localhost:" + port}, dir.file("gpspipe.out"));
     pipe.wait(kBound);
     std::ifstream in(dir.file("gpspipe.out"));
