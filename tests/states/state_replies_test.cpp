@@ -156,4 +156,28 @@ INSTANTIATE_TEST_SUITE_P(
                       PositionCase{"NoChecksum", kPosition.substr(0, kPosition.size() - 5) + "\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The time answer to an earlier request still on the wire when Recovery
+// asks for the position: its tail is skipped, and the position answer is
+// the reply, with no error.
+TEST_F(StateReplies, ATimeAnswerInFlightWhenRecoveryAsksIsNotTakenForThePosition) {
+  testing::internal::CaptureStdout();
+  GPS1::getInstance().initGPS_UART();
+  RecoveryState s("Recovery", -1);
+  GPS1 earlier = GPS1::getInstance();
+  uint8_t msg[128];
+  ASSERT_EQ(earlier.getTime(msg), 0);  // reception runs from here on
+  testing::internal::GetCapturedStdout();
+  receiver.answers = {std::string(), kPosition};  // the time query's answer is injected below
+  pass(20 * kMs);
+  sim::uart(1).inject(kTime);
+  pass(30 * kMs);  // some 29 characters of it are in
+  const std::string out = cycles(s, [] { return false; }, 1 * kSec);
+  EXPECT_EQ(out.find("**Error"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Recovery state gps1.getPosition msg: " + kPosition +
+                     "\nRecovery next action: moving to finishGetPosition\n"),
+            0u)
+      << out;
+  EXPECT_EQ(receiver.polls.size(), 2u);
+}
+
 }  // namespace
