@@ -34,6 +34,7 @@ class GnssReceiver : public UartPeer {
 
   // The receiver's UTC now, in hundredths of a second since 1970.
   std::int64_t utc_centis() const;
+  std::int64_t utc_seconds() const;
   bool has_fix() const;
   // The answers as the receiver would build them now.
   std::string pubx04() const;
@@ -48,6 +49,9 @@ class GnssReceiver : public UartPeer {
   // The n-th run of binary output (binary mood): one to three UBX-like
   // frames, none of whose bytes is a line feed.
   static std::string binary_run(std::uint64_t n);
+
+  // Board power cycle: the receiver starts again with its scenario.
+  void power_on_reset();
 
   std::uint64_t polls_heard() const { return polls_; }
   std::uint64_t replies_sent() const { return replies_; }

@@ -94,6 +94,7 @@ void UartModel::start_shift(std::uint16_t c) {
   shift_char_ = c;
   tc_ = false;
   shift_done_at_ = mcu().now() + line_.char_time();
+  if (tap_) tap_->on_line_char(number_, true, static_cast<std::uint8_t>(c & 0xFF), line_);
   const std::uint64_t gen = generation_;
   mcu().schedule_at(shift_done_at_, [this, gen] {
     if (gen == generation_) shift_done();
@@ -105,6 +106,7 @@ void UartModel::shift_done() {
   shifting_ = false;
   shift_done_at_ = kNever;
   sent_.push_back(c);
+  if (wire_tap) wire_tap(true, c);
   if (tdr_full_) {
     tdr_full_ = false;
     start_shift(tdr_);
@@ -186,6 +188,7 @@ void UartModel::inject_errors(std::uint8_t error_bits, int n) {
 
 void UartModel::start_far_char() {
   far_done_at_ = mcu().now() + far_line_.char_time();
+  if (tap_) tap_->on_line_char(number_, false, far_queue_.front().c, far_line_);
   const std::uint64_t gen = generation_;
   mcu().schedule_at(far_done_at_, [this, gen] {
     if (gen == generation_) far_char_done();
@@ -197,6 +200,7 @@ void UartModel::far_char_done() {
   far_queue_.pop_front();
   if (!far_queue_.empty()) start_far_char();
   else far_done_at_ = kNever;
+  if (wire_tap) wire_tap(false, fc.c);
   arrive(fc.c, fc.errors);
   if (far_queue_.empty() && peer_) peer_->on_far_idle();
 }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -53,6 +54,16 @@ struct LineSettings {
 };
 
 class DmaStream;
+
+// Watches the wire itself, whoever listens at either end: each character as
+// it starts on a line, in that line's settings. For a logic-analyser trace,
+// or for carrying the far end's bytes to another program.
+class LineTap {
+ public:
+  virtual ~LineTap() = default;
+  // from_chip: on the chip's TX line; otherwise on its RX line.
+  virtual void on_line_char(int usart, bool from_chip, std::uint8_t c, const LineSettings& s) = 0;
+};
 
 class UartModel {
  public:
@@ -121,6 +132,8 @@ class UartModel {
 
   // ---------------- back door ----------------
   void attach(UartPeer* peer) { peer_ = peer; }
+  void set_tap(LineTap* tap) { tap_ = tap; }
+  LineTap* tap() const { return tap_; }
   UartPeer* peer() const { return peer_; }
   // The far end sends: the bytes follow whatever it is still sending.
   void far_send(std::string_view bytes, std::uint8_t error_bits = 0);
@@ -142,6 +155,10 @@ class UartModel {
   void cut_power();
   void restore_power() { far_powered_ = true; }
   bool far_powered() const { return far_powered_; }
+  // Sees every character as it completes on the wire: to_far from the chip,
+  // otherwise from the far end. For the simulator's event log; the link
+  // behaves the same with or without it.
+  std::function<void(bool to_far, std::uint8_t c)> wire_tap;
   // Counters for tests and the simulator's report.
   std::uint64_t chars_received() const { return chars_received_; }
   std::uint64_t chars_lost() const { return chars_lost_; }
@@ -187,6 +204,7 @@ class UartModel {
 
   // far end
   UartPeer* peer_ = nullptr;
+  LineTap* tap_ = nullptr;
   LineSettings far_line_;
   bool far_powered_ = true;
   std::deque<FarChar> far_queue_;
