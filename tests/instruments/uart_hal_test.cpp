@@ -67,6 +67,10 @@ struct RecordingPeer : sim::UartPeer {
 class UartHal : public ::testing::Test {
  protected:
   void SetUp() override {
+    // This file's own notes and handles start afresh with every test.
+    notes = Notes{};
+    huart = UART_HandleTypeDef{};
+    hdma = DMA_HandleTypeDef{};
     sim::mcu().set_deadline(3600 * sim::kSec);
     HAL_Init();
     __HAL_RCC_USART1_CLK_ENABLE();
