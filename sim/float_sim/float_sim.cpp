@@ -193,6 +193,7 @@ __attribute__((constructor(103))) void float_sim_start(int argc, char** argv, ch
     std::_Exit(0);
   }
   const auto refuse = [](const std::string& why) {
+    card_image().forget_snapshot_name();
     std::fprintf(stderr, "float-sim: %s\n", why.c_str());
     std::_Exit(2);
   };

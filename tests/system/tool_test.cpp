@@ -162,6 +162,8 @@ TEST(Tool, SnapshotLeavesTheImageAsItWas) {
   int made = -1;
   dir.sh("mkfs.fat -C sdcard.img 8192 && mmd -i sdcard.img ::/OLD && cp sdcard.img before.img", &made);
   ASSERT_EQ(made, 0);
+  dir.sh("mkdir tmp");
+  ::setenv("TMPDIR", dir.file("tmp").c_str(), 1);  // where the copy goes
   const SimRun r = dir.run({"--card", "sdcard.img", "--snapshot", "--utc", "2021-03-06T00:00:00Z", "--duration", "20s"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("float-sim: log written: /2021Mar06T000000/MXQ001.000 on the snapshot of sdcard.img, 2 records"),
@@ -171,7 +173,7 @@ TEST(Tool, SnapshotLeavesTheImageAsItWas) {
   int st = -1;
   dir.sh("cmp sdcard.img before.img", &st);
   EXPECT_EQ(st, 0);
-  EXPECT_EQ(dir.sh("ls /tmp | grep -c float-sim-snapshot- || true").find_first_not_of("0\n"), std::string::npos);
+  EXPECT_EQ(dir.sh("ls tmp"), "");  // the copy is gone
 }
 
 // A run in the background, as a script starts one.
