@@ -33,6 +33,9 @@ class mcuRealTimeClock {
   MXQTimestamp getTimestamp();
   void clearTimeStamp(DateTimeStruct& currentTS);
   void setTime(DateTimeStruct inTime);
+  // The RTC's time packed as the FAT file system stamps files (the
+  // get_fattime layout); 2000-01-01 00:00:00 while the clock is not set.
+  uint32_t fatTime();
 
  private:
   mcuRealTimeClock();

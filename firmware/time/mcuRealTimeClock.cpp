@@ -80,6 +80,23 @@ mcuRealTimeClock::MXQTimestamp mcuRealTimeClock::getTimestamp() {
   return ts;
 }
 
+uint32_t mcuRealTimeClock::fatTime() {
+  uint32_t year = 2000, month = 1, date = 1, hour = 0, minute = 0, second = 0;
+  if (timeIsSet) {
+    RTC_TimeTypeDef t = {};
+    RTC_DateTypeDef d = {};
+    HAL_RTC_GetTime(&RTCHandle, &t, RTC_FORMAT_BIN);
+    HAL_RTC_GetDate(&RTCHandle, &d, RTC_FORMAT_BIN);
+    year = 2000u + d.Year;
+    month = d.Month;
+    date = d.Date;
+    hour = t.Hours;
+    minute = t.Minutes;
+    second = t.Seconds;
+  }
+  return ((year - 1980) << 25) | (month << 21) | (date << 16) | (hour << 11) | (minute << 5) | (second / 2);
+}
+
 void mcuRealTimeClock::clearTimeStamp(DateTimeStruct& currentTS) {
   currentTS.year = 0;
   currentTS.month = 0;

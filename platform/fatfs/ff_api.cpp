@@ -4,6 +4,7 @@
 #include "ff_int.h"
 
 using namespace ffi;
+namespace dir = fat::dir;
 
 namespace ffi {
 
@@ -90,10 +91,13 @@ FRESULT seek_cluster(FATFS* fs, FIL* fp, DWORD idx, bool grow, DWORD* out) {
     at = 0;
   }
   if (cl < 2 || cl >= fs->n_fatent) return FR_INT_ERR;
+  LoopGuard loop;
+  loop.start(cl);
   while (at < idx) {
     DWORD nx;
     FRESULT r = fat_next(fs, cl, &nx);
     if (r != FR_OK) return r;
+    if (nx != 0 && !loop.step(nx)) return FR_INT_ERR;
     if (nx == 0) {
       if (!grow || at + 1 < have) return FR_INT_ERR;  // chain shorter than the size
       r = fat_alloc(fs, cl, &nx);
@@ -136,7 +140,7 @@ FRESULT find_dir(const TCHAR* path, FATFS** fs, DWORD* dclust) {
   if (r != FR_OK) return r;
   *dclust = pr.dclust;
   if (pr.name == nullptr) return FR_OK;
-  if (!pr.found || !(pr.f.ent[11] & AM_DIR)) return FR_NO_PATH;
+  if (!pr.found || !(pr.f.ent[dir::kAttr] & AM_DIR)) return FR_NO_PATH;
   return subdir_cluster(*fs, pr.f.ent, dclust);
 }
 
@@ -201,19 +205,19 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     if (!pr.found) {
       r = share_check(fs, pr.dclust, kDirKey - 1, true);  // needs a free entry; no key matches this
       if (r != FR_OK) return r;
-      r = dir_register(fs, pr.dclust, pr.name, pr.nlen, AM_ARC, 0, &pr.f);
+      r = dir_register(fs, pr.dclust, pr.name, pr.nlen, AM_ARC, 0, get_fattime(), &pr.f);
       if (r != FR_OK) return r;
       r = fsinfo_update(fs);
       if (r != FR_OK) return r;
     } else {
-      if (pr.f.ent[11] & (AM_RDO | AM_DIR)) return FR_DENIED;
+      if (pr.f.ent[dir::kAttr] & (AM_RDO | AM_DIR)) return FR_DENIED;
       if (mode & FA_CREATE_NEW) return FR_EXIST;
       truncate = (mode & FA_CREATE_ALWAYS) != 0;
     }
   } else {
     if (!pr.found) return FR_NO_FILE;
-    if (pr.f.ent[11] & AM_DIR) return FR_NO_FILE;
-    if (wants_write && (pr.f.ent[11] & AM_RDO)) return FR_DENIED;
+    if (pr.f.ent[dir::kAttr] & AM_DIR) return FR_NO_FILE;
+    if (wants_write && (pr.f.ent[dir::kAttr] & AM_RDO)) return FR_DENIED;
   }
   const bool lock_write = wants_write || truncate;
   r = share_check(fs, file_key1(pr.f), pr.f.sfn_ofs, lock_write);
@@ -225,11 +229,11 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     r = cache_get(fs, pr.f.sfn_sect, true, &slot);
     if (r != FR_OK) return r;
     BYTE* e = fs->cache[slot].buf + pr.f.sfn_ofs % kSS;
-    st16(e + 20, 0);
-    st16(e + 26, 0);
-    st32(e + 28, 0);
-    e[11] |= AM_ARC;
-    std::memcpy(pr.f.ent, e, 32);
+    dir::set_cluster(e, 0);
+    st32(e + dir::kFileSize, 0);
+    e[dir::kAttr] |= AM_ARC;
+    set_stamps(e, get_fattime(), false);
+    std::memcpy(pr.f.ent, e, dir::kSize);
     r = cache_commit(fs, slot);
     if (r == FR_OK && old != 0) {
       r = fat_free_chain(fs, old);
@@ -239,9 +243,9 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
   }
   fp->obj.fs = fs;
   fp->obj.id = fs->id;
-  fp->obj.attr = pr.f.ent[11];
+  fp->obj.attr = pr.f.ent[dir::kAttr];
   fp->obj.sclust = ent_clust(fs, pr.f.ent);
-  fp->obj.objsize = ld32(pr.f.ent + 28);
+  fp->obj.objsize = ld32(pr.f.ent + dir::kFileSize);
   fp->obj.lock = share_add(fs, file_key1(pr.f), pr.f.sfn_ofs, lock_write);
   fp->flag = mode & (FA_READ | FA_WRITE);
   fp->err = 0;
@@ -252,6 +256,12 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
   fp->dir_sect = pr.f.sfn_sect;
   if (fp->obj.sclust != 0 && (fp->obj.sclust < 2 || fp->obj.sclust >= fs->n_fatent)) r = FR_INT_ERR;
   if (r == FR_OK && fp->obj.sclust == 0 && fp->obj.objsize != 0) r = FR_INT_ERR;
+  // A reader follows the chain as far as the size says, which a damaged
+  // entry may put beyond any volume: the chain is proved not to loop first,
+  // so a read never yields more than it holds. (A writer's append seek
+  // walks what the size covers with its own guard.)
+  if (r == FR_OK && fp->obj.sclust != 0)
+    r = lock_write ? fat_check_start(fs, fp->obj.sclust) : fat_chain_loops(fs, fp->obj.sclust);
   if (r == FR_OK && (mode & FA_OPEN_APPEND) == FA_OPEN_APPEND && fp->obj.objsize > 0) r = f_lseek(fp, fp->obj.objsize);
   if (r != FR_OK) {
     share_release(fs, fp->obj.lock);
@@ -280,6 +290,8 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
       if (fp->fptr == 0) {
         cl = fp->obj.sclust;
         if (cl < 2 || cl >= fs->n_fatent) return set_err(fp, FR_INT_ERR);
+        r = fat_check_start(fs, cl);  // a first cluster marked free is nobody's data
+        if (r != FR_OK) return set_err(fp, r);
       } else {
         r = fat_next(fs, fp->clust, &cl);
         if (r == FR_OK && cl == 0) r = FR_INT_ERR;  // chain shorter than the size
@@ -342,6 +354,9 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
         cl = fp->obj.sclust;
       } else {
         r = fat_next(fs, fp->clust, &cl);
+        // A tail past the size that leads back into the file would have the
+        // write overwrite its own data.
+        if (r == FR_OK && (cl == fp->clust || cl == fp->obj.sclust)) r = FR_INT_ERR;
         if (r == FR_OK && cl == 0) {
           r = fat_alloc(fs, fp->clust, &cl);
           if (r == FR_OK && cl == 0) break;
@@ -397,18 +412,14 @@ FRESULT f_sync(FIL* fp) {
   r = cache_get(fs, fp->dir_sect, true, &slot);
   if (r != FR_OK) return set_err(fp, r);
   BYTE* e = fs->cache[slot].buf + fp->dir_ofs % kSS;
-  BYTE ne[32];
-  std::memcpy(ne, e, 32);
-  ne[11] |= AM_ARC;
-  st16(ne + 26, static_cast<WORD>(fp->obj.sclust));
-  st16(ne + 20, static_cast<WORD>(fp->obj.sclust >> 16));
-  st32(ne + 28, fp->obj.objsize);
-  // The file system's clock reads 0: modification time and date are 0.
-  st16(ne + 22, 0);
-  st16(ne + 24, 0);
-  st16(ne + 18, 0);
-  if (std::memcmp(ne, e, 32) != 0) {
-    std::memcpy(e, ne, 32);
+  BYTE ne[dir::kSize];
+  std::memcpy(ne, e, dir::kSize);
+  ne[dir::kAttr] |= AM_ARC;
+  dir::set_cluster(ne, fp->obj.sclust);
+  st32(ne + dir::kFileSize, fp->obj.objsize);
+  set_stamps(ne, get_fattime(), false);
+  if (std::memcmp(ne, e, dir::kSize) != 0) {
+    std::memcpy(e, ne, dir::kSize);
     r = cache_commit(fs, slot);
     if (r != FR_OK) return set_err(fp, r);
   }
@@ -505,6 +516,9 @@ FRESULT f_opendir(DIR* dp, const TCHAR* path) {
   dp->dptr = 0;
   dp->clust = cur.clust;
   dp->sect = cur.sect;
+  dp->loop_mark = cur.loop.mark;
+  dp->loop_span = cur.loop.span;
+  dp->loop_steps = cur.loop.steps;
   return FR_OK;
 }
 
@@ -528,6 +542,9 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
     dp->dptr = 0;
     dp->clust = cur.clust;
     dp->sect = cur.sect;
+    dp->loop_mark = cur.loop.mark;
+    dp->loop_span = cur.loop.span;
+    dp->loop_steps = cur.loop.steps;
     return FR_OK;
   }
   fno->fname[0] = 0;
@@ -537,6 +554,9 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
   cur.clust = dp->clust;
   cur.sect = dp->sect;
   cur.ofs = dp->dptr;
+  cur.loop.mark = dp->loop_mark;
+  cur.loop.span = dp->loop_span;
+  cur.loop.steps = dp->loop_steps;
   r = dir_scan(fs, &cur, [&](const LfnAcc& acc, const BYTE* e) {
     fill_info(&acc, lfn_length(&acc, e), e, fno);
     return true;
@@ -550,6 +570,9 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
   dp->dptr = cur.ofs;
   dp->clust = cur.clust;
   dp->sect = cur.sect;
+  dp->loop_mark = cur.loop.mark;
+  dp->loop_span = cur.loop.span;
+  dp->loop_steps = cur.loop.steps;
   return FR_OK;
 }
 
@@ -579,19 +602,22 @@ FRESULT f_mkdir(const TCHAR* path) {
   int slot;
   r = zero_cluster(fs, c, &slot);
   if (r != FR_OK) return r;
-  BYTE* b = fs->cache[slot].buf;
-  std::memset(b, ' ', 11);
-  b[0] = '.';
-  b[11] = AM_DIR;
-  st16(b + 26, static_cast<WORD>(c));
-  st16(b + 20, static_cast<WORD>(c >> 16));
-  std::memset(b + 32, ' ', 11);
-  b[32] = '.';
-  b[33] = '.';
-  b[32 + 11] = AM_DIR;
-  st16(b + 32 + 26, static_cast<WORD>(pr.dclust));
-  st16(b + 32 + 20, static_cast<WORD>(pr.dclust >> 16));
-  r = disk_wr(fs, b, fs->cache[slot].sect, 1);
+  // One time for the directory and its dot entries, as a PC shows them.
+  const DWORD now = get_fattime();
+  BYTE* dot = fs->cache[slot].buf;
+  BYTE* dotdot = dot + dir::kSize;
+  std::memset(dot + dir::kName, ' ', dir::kNameLen);
+  dot[dir::kName] = '.';
+  dot[dir::kAttr] = AM_DIR;
+  dir::set_cluster(dot, c);
+  set_stamps(dot, now, true);
+  std::memset(dotdot + dir::kName, ' ', dir::kNameLen);
+  dotdot[dir::kName] = '.';
+  dotdot[dir::kName + 1] = '.';
+  dotdot[dir::kAttr] = AM_DIR;
+  dir::set_cluster(dotdot, pr.dclust);
+  set_stamps(dotdot, now, true);
+  r = disk_wr(fs, dot, fs->cache[slot].sect, 1);
   if (r != FR_OK) {
     fs->cache[slot].sect = kNoSect;
     return r;
@@ -599,7 +625,7 @@ FRESULT f_mkdir(const TCHAR* path) {
   r = fat_link(fs, 0, c);
   if (r != FR_OK) return r;
   Found f;
-  r = dir_register(fs, pr.dclust, pr.name, pr.nlen, AM_DIR, c, &f);
+  r = dir_register(fs, pr.dclust, pr.name, pr.nlen, AM_DIR, c, now, &f);
   if (r != FR_OK) {
     if (fat_free_chain(fs, c) == FR_OK) (void)volume_sync(fs);
     return r;
@@ -614,10 +640,10 @@ FRESULT f_unlink(const TCHAR* path) {
   if (r != FR_OK) return r;
   if (pr.name == nullptr) return FR_INVALID_NAME;
   if (!pr.found) return FR_NO_FILE;
-  if (pr.f.ent[11] & AM_RDO) return FR_DENIED;
+  if (pr.f.ent[dir::kAttr] & AM_RDO) return FR_DENIED;
   const DWORD c = ent_clust(fs, pr.f.ent);
   if (share_busy(fs, file_key1(pr.f), pr.f.sfn_ofs)) return FR_LOCKED;
-  if (pr.f.ent[11] & AM_DIR) {
+  if (pr.f.ent[dir::kAttr] & AM_DIR) {
     DWORD dcl;
     r = subdir_cluster(fs, pr.f.ent, &dcl);
     if (r != FR_OK) return r;

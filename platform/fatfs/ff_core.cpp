@@ -14,6 +14,10 @@
 
 namespace ffi {
 
+namespace boot = fat::boot;
+namespace fsinfo = fat::fsinfo;
+namespace mbr = fat::mbr;
+
 FATFS* g_vol = nullptr;
 static WORD g_mount_seq = 0;
 
@@ -205,19 +209,20 @@ static bool is_pow2_byte(BYTE v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // A FAT boot sector as far as the jump, signature and the fixed fields go.
 static bool looks_like_vbr(const BYTE* b) {
-  if (ld16(b + 510) != 0xAA55) return false;
-  if (!(b[0] == 0xEB || b[0] == 0xE9 || b[0] == 0xE8)) return false;
-  return ld16(b + 11) == kSS && is_pow2_byte(b[13]) && ld16(b + 14) != 0 && (b[16] == 1 || b[16] == 2);
+  if (ld16(b + fat::kSignatureAt) != fat::kSignature) return false;
+  if (!(b[boot::kJump] == 0xEB || b[boot::kJump] == 0xE9 || b[boot::kJump] == 0xE8)) return false;
+  return ld16(b + boot::kBytesPerSector) == kSS && is_pow2_byte(b[boot::kSectorsPerCluster]) &&
+         ld16(b + boot::kReservedSectors) != 0 && (b[boot::kNumFats] == 1 || b[boot::kNumFats] == 2);
 }
 
 static FRESULT parse_bpb(FATFS* fs, const BYTE* b, LBA_t base, QWORD dev_sectors) {
-  const DWORD rsv = ld16(b + 14);
-  const DWORD nfats = b[16];
-  const DWORD rootent = ld16(b + 17);
-  const DWORD tot = ld16(b + 19) ? ld16(b + 19) : ld32(b + 32);
-  const DWORD fatsz16 = ld16(b + 22);
-  const DWORD fatsz = fatsz16 ? fatsz16 : ld32(b + 36);
-  const DWORD csize = b[13];
+  const DWORD rsv = ld16(b + boot::kReservedSectors);
+  const DWORD nfats = b[boot::kNumFats];
+  const DWORD rootent = ld16(b + boot::kRootEntries);
+  const DWORD tot = ld16(b + boot::kTotalSectors16) ? ld16(b + boot::kTotalSectors16) : ld32(b + boot::kTotalSectors32);
+  const DWORD fatsz16 = ld16(b + boot::kFatSize16);
+  const DWORD fatsz = fatsz16 ? fatsz16 : ld32(b + boot::kFatSize32);
+  const DWORD csize = b[boot::kSectorsPerCluster];
   if (tot == 0 || fatsz == 0 || rootent % (kSS / 32) != 0) return FR_NO_FILESYSTEM;
   const QWORD rootsecs = (static_cast<QWORD>(rootent) * 32 + kSS - 1) / kSS;
   const QWORD sys = rsv + static_cast<QWORD>(nfats) * fatsz + rootsecs;
@@ -229,7 +234,7 @@ static FRESULT parse_bpb(FATFS* fs, const BYTE* b, LBA_t base, QWORD dev_sectors
   BYTE type = count < 4085 ? FS_FAT12 : count < 65525 ? FS_FAT16 : FS_FAT32;
   QWORD fat_bytes_needed;
   if (type == FS_FAT32) {
-    if (rootent != 0 || fatsz16 != 0 || ld16(b + 42) != 0) return FR_NO_FILESYSTEM;
+    if (rootent != 0 || fatsz16 != 0 || ld16(b + boot::kFsVersion32) != 0) return FR_NO_FILESYSTEM;
     fat_bytes_needed = (count + 2) * 4;
   } else {
     if (rootent == 0 || fatsz16 == 0) return FR_NO_FILESYSTEM;
@@ -248,9 +253,9 @@ static FRESULT parse_bpb(FATFS* fs, const BYTE* b, LBA_t base, QWORD dev_sectors
   fs->fat2base = fs->fatbase + fatsz;
   fs->n_fats = static_cast<BYTE>(nfats);
   if (type == FS_FAT32) {
-    const WORD ext = ld16(b + 40);
-    if (ext & 0x80) {  // mirroring off: only the active FAT is used
-      const DWORD act = ext & 0x0F;
+    const WORD ext = ld16(b + boot::kExtFlags32);
+    if (ext & boot::kMirroringOff) {  // only the active FAT is used
+      const DWORD act = ext & boot::kActiveFatMask;
       if (act >= nfats) return FR_NO_FILESYSTEM;
       fs->fatbase = base + rsv + act * fatsz;
       fs->n_fats = 1;
@@ -258,10 +263,10 @@ static FRESULT parse_bpb(FATFS* fs, const BYTE* b, LBA_t base, QWORD dev_sectors
   }
   fs->database = static_cast<LBA_t>(base + sys);
   if (type == FS_FAT32) {
-    const DWORD rc = ld32(b + 44);
+    const DWORD rc = ld32(b + boot::kRootCluster32);
     if (rc < 2 || rc >= fs->n_fatent) return FR_NO_FILESYSTEM;
     fs->dirbase = rc;
-    fs->fsi_sect = base + ld16(b + 48);
+    fs->fsi_sect = base + ld16(b + boot::kFsInfo32);
   } else {
     fs->dirbase = static_cast<LBA_t>(base + rsv + static_cast<QWORD>(nfats) * fatsz);
     fs->fsi_sect = 0;
@@ -282,10 +287,12 @@ static FRESULT read_fsinfo(FATFS* fs) {
   FRESULT r = cache_get(fs, fs->fsi_sect, true, &slot);
   if (r != FR_OK) return r;
   const BYTE* b = fs->cache[slot].buf;
-  if (ld32(b) != 0x41615252 || ld32(b + 484) != 0x61417272 || ld32(b + 508) != 0xAA550000) return FR_OK;
+  if (ld32(b + fsinfo::kLeadSig) != fsinfo::kLeadSigValue || ld32(b + fsinfo::kStructSig) != fsinfo::kStructSigValue ||
+      ld32(b + fsinfo::kTrailSig) != fsinfo::kTrailSigValue)
+    return FR_OK;
   fs->fsi_valid = 1;
-  const DWORD fc = ld32(b + 488);
-  const DWORD nx = ld32(b + 492);
+  const DWORD fc = ld32(b + fsinfo::kFreeCount);
+  const DWORD nx = ld32(b + fsinfo::kNextFree);
   if (fc <= fs->n_fatent - 2) fs->free_clst = fc;  // out of range or 0xFFFFFFFF: unknown
   if (nx >= 2 && nx < fs->n_fatent) fs->last_clst = nx - 1;
   cache_demote(fs, slot);
@@ -305,13 +312,13 @@ static FRESULT load_volume(FATFS* fs) {
   if (r != FR_OK) return r;
   BYTE* b = fs->cache[slot].buf;
   if (looks_like_vbr(b)) return parse_bpb(fs, b, 0, dev);
-  if (ld16(b + 510) != 0xAA55) return FR_NO_FILESYSTEM;
+  if (ld16(b + fat::kSignatureAt) != fat::kSignature) return FR_NO_FILESYSTEM;
   LBA_t starts[4];
   int n = 0;
-  for (int i = 0; i < 4; i++) {
-    const BYTE* e = b + 446 + 16 * i;
-    const DWORD st = ld32(e + 8);
-    if (e[4] != 0 && e[4] != 0xEE && st != 0 && (dev == 0 || st < dev)) starts[n++] = st;
+  for (unsigned i = 0; i < mbr::kEntries; i++) {
+    const BYTE* e = b + mbr::kTable + mbr::kEntrySize * i;
+    const DWORD st = ld32(e + mbr::kStartLba);
+    if (e[mbr::kType] != 0 && e[mbr::kType] != 0xEE && st != 0 && (dev == 0 || st < dev)) starts[n++] = st;
   }
   for (int i = 0; i < n; i++) {
     r = cache_get(fs, starts[i], true, &slot);
@@ -328,6 +335,8 @@ static FRESULT mount_now(FATFS* fs, bool write) {
   if (fs->id == 0) fs->id = ++g_mount_seq;
   fs->cdir = 0;
   fs->hint_sclust = 0;
+  fs->n_bad = 0;
+  fs->bad_overflow = 0;
   for (auto& s : fs->share) s.ctr = 0;
   cache_reset(fs);
   const Diskio_drvTypeDef* d = drv(fs);
@@ -342,6 +351,12 @@ static FRESULT mount_now(FATFS* fs, bool write) {
     return r;
   }
   r = read_fsinfo(fs);
+  // A FAT32 root whose cluster the FAT does not hold would be handed out
+  // and wiped by the first allocation: the volume is not usable as it is.
+  if (r == FR_OK && fs->fs_type == FS_FAT32) {
+    r = fat_check_start(fs, fs->dirbase);
+    if (r == FR_INT_ERR) r = FR_NO_FILESYSTEM;
+  }
   if (r != FR_OK) {
     fs->fs_type = 0;
     cache_reset(fs);
@@ -503,13 +518,51 @@ FRESULT fat_next(FATFS* fs, DWORD c, DWORD* next) {
     *next = 0;
     return FR_OK;
   }
+  if (v == 0) note_bad(fs, c);  // reached through a chain, so in use
   if (v < 2 || v >= fs->n_fatent) return FR_INT_ERR;  // free, reserved, bad or out of range inside a chain
   *next = v;
   return FR_OK;
 }
 
+void note_bad(FATFS* fs, DWORD c) {
+  for (BYTE i = 0; i < fs->n_bad; i++)
+    if (fs->bad_clst[i] == c) return;
+  if (fs->n_bad < FF_BAD_NOTES) fs->bad_clst[fs->n_bad++] = c;
+  else fs->bad_overflow = 1;
+}
+
+static bool noted_bad(const FATFS* fs, DWORD c) {
+  for (BYTE i = 0; i < fs->n_bad; i++)
+    if (fs->bad_clst[i] == c) return true;
+  return false;
+}
+
+FRESULT fat_check_start(FATFS* fs, DWORD c) {
+  DWORD v;
+  FRESULT r = fat_get(fs, c, &v);
+  if (r != FR_OK) return r;
+  if (v == 0) note_bad(fs, c);
+  if (v >= eoc_min(fs)) return FR_OK;
+  return (v < 2 || v >= fs->n_fatent) ? FR_INT_ERR : FR_OK;
+}
+
+FRESULT fat_chain_loops(FATFS* fs, DWORD c) {
+  LoopGuard loop;
+  loop.start(c);
+  for (DWORD n = 1;; n++) {
+    if (n > fs->n_fatent - 2) return FR_INT_ERR;
+    DWORD nx;
+    FRESULT r = fat_next(fs, c, &nx);
+    if (r == FR_INT_ERR || (r == FR_OK && nx == 0)) return FR_OK;  // a break is met where it is
+    if (r != FR_OK) return r;
+    if (!loop.step(nx)) return FR_INT_ERR;
+    c = nx;
+  }
+}
+
 FRESULT fat_find_free(FATFS* fs, DWORD prev, DWORD* out) {
   *out = 0;
+  if (fs->bad_overflow) return FR_INT_ERR;  // too much seen in use yet marked free to trust any
   const DWORD count = fs->n_fatent - 2;
   DWORD c = prev;
   if (c < 2 || c >= fs->n_fatent) c = (fs->last_clst >= 2 && fs->last_clst < fs->n_fatent) ? fs->last_clst : 1;
@@ -519,7 +572,7 @@ FRESULT fat_find_free(FATFS* fs, DWORD prev, DWORD* out) {
     DWORD v;
     FRESULT r = fat_get(fs, c, &v);
     if (r != FR_OK) return r;
-    if (v == 0) {
+    if (v == 0 && !noted_bad(fs, c)) {
       *out = c;
       return FR_OK;
     }
@@ -570,11 +623,11 @@ FRESULT fsinfo_update(FATFS* fs) {
   if (r != FR_OK) return r;
   BYTE* b = fs->cache[slot].buf;
   std::memset(b, 0, kSS);
-  st32(b, 0x41615252);
-  st32(b + 484, 0x61417272);
-  st32(b + 488, fs->free_clst);
-  st32(b + 492, fs->last_clst + 1 < fs->n_fatent ? fs->last_clst + 1 : 2);
-  st32(b + 508, 0xAA550000);
+  st32(b + fsinfo::kLeadSig, fsinfo::kLeadSigValue);
+  st32(b + fsinfo::kStructSig, fsinfo::kStructSigValue);
+  st32(b + fsinfo::kFreeCount, fs->free_clst);
+  st32(b + fsinfo::kNextFree, fs->last_clst + 1 < fs->n_fatent ? fs->last_clst + 1 : 2);
+  st32(b + fsinfo::kTrailSig, fsinfo::kTrailSigValue);
   r = cache_commit(fs, slot);
   if (r == FR_OK) {
     fs->fsi_dirty = 0;

@@ -6,26 +6,23 @@
 
 namespace ffi {
 
-// Offsets of the 13 UCS-2 characters inside a long-name entry.
-static const BYTE kLfnPos[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+namespace dir = fat::dir;
+namespace lfn = fat::lfn;
 
 static bool is_sep(TCHAR c) { return c == '/' || c == '\\'; }
 
 static BYTE sfn_sum(const BYTE* n) {
   BYTE s = 0;
-  for (int i = 0; i < 11; i++) s = static_cast<BYTE>(((s & 1) ? 0x80 : 0) + (s >> 1) + n[i]);
+  for (unsigned i = 0; i < dir::kNameLen; i++) s = static_cast<BYTE>(((s & 1) ? 0x80 : 0) + (s >> 1) + n[i]);
   return s;
 }
 
-DWORD ent_clust(const FATFS* fs, const BYTE* e) {
-  DWORD c = ld16(e + 26);
-  if (fs->fs_type == FS_FAT32) c |= static_cast<DWORD>(ld16(e + 20)) << 16;
-  return c;
-}
+DWORD ent_clust(const FATFS* fs, const BYTE* e) { return dir::cluster(e, fs->fs_type == FS_FAT32); }
 
-static void set_clust(BYTE* e, DWORD c) {
-  st16(e + 26, static_cast<WORD>(c));
-  st16(e + 20, static_cast<WORD>(c >> 16));
+void note_if_free(FATFS* fs, const BYTE* e) {
+  const DWORD c = ent_clust(fs, e);
+  DWORD v;
+  if (c >= 2 && c < fs->n_fatent && fat_get(fs, c, &v) == FR_OK && v == 0) note_bad(fs, c);
 }
 
 // ---------------------------------------------------------------- cursor
@@ -34,21 +31,25 @@ FRESULT dcur_set(FATFS* fs, DCur* c, DWORD dclust, DWORD ofs) {
   if (dclust == 0 && fs->fs_type == FS_FAT32) dclust = fs->dirbase;
   c->sclust = dclust;
   c->ofs = ofs;
+  c->loop.start(dclust);
   if (ofs >= kMaxDirBytes) return FR_NO_FILE;
   if (dclust == 0) {
-    if (ofs >= static_cast<DWORD>(fs->n_rootdir) * 32) return FR_NO_FILE;
+    if (ofs >= static_cast<DWORD>(fs->n_rootdir) * dir::kSize) return FR_NO_FILE;
     c->clust = 0;
     c->sect = fs->dirbase + ofs / kSS;
     return FR_OK;
   }
   if (dclust < 2 || dclust >= fs->n_fatent) return FR_INT_ERR;
+  FRESULT r = fat_check_start(fs, dclust);
+  if (r != FR_OK) return r;
   const DWORD csz = static_cast<DWORD>(fs->csize) * kSS;
   DWORD cl = dclust;
   for (DWORD i = ofs / csz; i > 0; i--) {
     DWORD nx;
-    FRESULT r = fat_next(fs, cl, &nx);
+    r = fat_next(fs, cl, &nx);
     if (r != FR_OK) return r;
     if (nx == 0) return FR_NO_FILE;
+    if (!c->loop.step(nx)) return FR_INT_ERR;
     cl = nx;
   }
   c->clust = cl;
@@ -57,11 +58,11 @@ FRESULT dcur_set(FATFS* fs, DCur* c, DWORD dclust, DWORD ofs) {
 }
 
 FRESULT dcur_next(FATFS* fs, DCur* c) {
-  c->ofs += 32;
+  c->ofs += dir::kSize;
   if (c->ofs >= kMaxDirBytes) return FR_NO_FILE;
   if (c->ofs % kSS) return FR_OK;
   if (c->clust == 0) {
-    if (c->ofs >= static_cast<DWORD>(fs->n_rootdir) * 32) return FR_NO_FILE;
+    if (c->ofs >= static_cast<DWORD>(fs->n_rootdir) * dir::kSize) return FR_NO_FILE;
     c->sect++;
     return FR_OK;
   }
@@ -73,6 +74,9 @@ FRESULT dcur_next(FATFS* fs, DCur* c) {
   FRESULT r = fat_next(fs, c->clust, &nx);
   if (r != FR_OK) return r;
   if (nx == 0) return FR_NO_FILE;
+  // A directory's chain that comes back on itself, or runs longer than the
+  // volume has clusters, is damage, not more entries.
+  if (!c->loop.step(nx) || c->ofs / (static_cast<DWORD>(fs->csize) * kSS) >= fs->n_fatent - 2) return FR_INT_ERR;
   c->clust = nx;
   c->sect = clst2sect(fs, nx);
   return FR_OK;
@@ -88,39 +92,39 @@ FRESULT dcur_entry(FATFS* fs, const DCur* c, BYTE** e, int* slot) {
 // ---------------------------------------------------------------- long names
 
 Ent lfn_step(LfnAcc* acc, const BYTE* e, DWORD ofs) {
-  if (e[0] == 0x00) return Ent::End;
-  if (e[0] == 0xE5) {
+  if (e[dir::kName] == dir::kEndMark) return Ent::End;
+  if (e[dir::kName] == dir::kDeleted) {
     acc->ord = 0;
     return Ent::Free;
   }
-  const BYTE attr = e[11] & 0x3F;
-  if (attr == 0x0F) {
-    const BYTE ord = e[0];
-    if (ord & 0x40) {
-      const BYTE n = ord & 0x3F;
-      if (n == 0 || n > 20) {
+  const BYTE attr = e[dir::kAttr] & dir::kAttrMask;
+  if (attr == dir::kAttrLongName) {
+    const BYTE ord = e[lfn::kOrd];
+    if (ord & lfn::kLast) {
+      const BYTE n = ord & lfn::kOrdMask;
+      if (n == 0 || n > lfn::kMaxEntries) {
         acc->ord = 0;
         return Ent::LfnPart;
       }
       acc->nent = n;
-      acc->sum = e[13];
+      acc->sum = e[lfn::kChecksum];
       acc->start_ofs = ofs;
       acc->ord = n;
-    } else if (acc->ord > 1 && ord == acc->ord - 1 && e[13] == acc->sum) {
+    } else if (acc->ord > 1 && ord == acc->ord - 1 && e[lfn::kChecksum] == acc->sum) {
       acc->ord = ord;
     } else {
       acc->ord = 0;
       return Ent::LfnPart;
     }
-    WORD* dst = acc->name + (acc->ord - 1) * 13;
-    for (int i = 0; i < 13; i++) dst[i] = ld16(e + kLfnPos[i]);
+    WORD* dst = acc->name + (acc->ord - 1) * lfn::kCharsPerEntry;
+    for (unsigned i = 0; i < lfn::kCharsPerEntry; i++) dst[i] = ld16(e + lfn::kCharAt[i]);
     return Ent::LfnPart;
   }
-  if (attr & 0x08) {
+  if (attr & dir::kAttrVolume) {
     acc->ord = 0;
     return Ent::Label;
   }
-  if (e[0] == '.') {
+  if (e[dir::kName] == '.') {
     acc->ord = 0;
     return Ent::Dot;
   }
@@ -129,7 +133,7 @@ Ent lfn_step(LfnAcc* acc, const BYTE* e, DWORD ofs) {
 
 int lfn_length(const LfnAcc* acc, const BYTE* sfn) {
   if (acc->ord != 1 || sfn_sum(sfn) != acc->sum) return -1;
-  const int max = acc->nent * 13;
+  const int max = acc->nent * lfn::kCharsPerEntry;
   int n = 0;
   while (n < max && acc->name[n] != 0) n++;
   if (n == 0 || n > FF_MAX_LFN) return -1;
@@ -138,21 +142,21 @@ int lfn_length(const LfnAcc* acc, const BYTE* sfn) {
 
 static void sfn_text(const BYTE* e, char* out, bool apply_case) {
   int k = 0;
-  const bool lower_base = apply_case && (e[12] & 0x08);
-  const bool lower_ext = apply_case && (e[12] & 0x10);
+  const bool lower_base = apply_case && (e[dir::kNtRes] & dir::kLowerBase);
+  const bool lower_ext = apply_case && (e[dir::kNtRes] & dir::kLowerExt);
   int bl = 8;
   while (bl > 0 && e[bl - 1] == ' ') bl--;
   for (int i = 0; i < bl; i++) {
-    BYTE c = (i == 0 && e[0] == 0x05) ? 0xE5 : e[i];
+    BYTE c = (i == 0 && e[0] == dir::kE5Escape) ? dir::kDeleted : e[i];
     if (lower_base && c >= 'A' && c <= 'Z') c = static_cast<BYTE>(c + 0x20);
     out[k++] = static_cast<char>(c);
   }
   int el = 3;
-  while (el > 0 && e[8 + el - 1] == ' ') el--;
+  while (el > 0 && e[dir::kExt + el - 1] == ' ') el--;
   if (el > 0) {
     out[k++] = '.';
     for (int i = 0; i < el; i++) {
-      BYTE c = e[8 + i];
+      BYTE c = e[dir::kExt + i];
       if (lower_ext && c >= 'A' && c <= 'Z') c = static_cast<BYTE>(c + 0x20);
       out[k++] = static_cast<char>(c);
     }
@@ -161,10 +165,10 @@ static void sfn_text(const BYTE* e, char* out, bool apply_case) {
 }
 
 void fill_info(const LfnAcc* acc, int lfnlen, const BYTE* e, FILINFO* fno) {
-  fno->fsize = ld32(e + 28);
-  fno->fdate = ld16(e + 24);
-  fno->ftime = ld16(e + 22);
-  fno->fattrib = e[11] & 0x3F;
+  fno->fsize = ld32(e + dir::kFileSize);
+  fno->fdate = ld16(e + dir::kWrtDate);
+  fno->ftime = ld16(e + dir::kWrtTime);
+  fno->fattrib = e[dir::kAttr] & dir::kAttrMask;
   sfn_text(e, fno->altname, false);
   if (lfnlen > 0) {
     int i = 0;
@@ -219,7 +223,7 @@ static bool sfn_key(const TCHAR* n, UINT len, BYTE key[11]) {
       key[k++] = oem_upper(c);
     }
   }
-  if (key[0] == 0xE5) key[0] = 0x05;
+  if (key[0] == dir::kDeleted) key[0] = dir::kE5Escape;
   return true;
 }
 
@@ -238,13 +242,13 @@ static FRESULT dir_find(FATFS* fs, DWORD dclust, const TCHAR* n, UINT len, Found
   if (r != FR_OK) return r;
   return dir_scan(fs, &cur, [&](const LfnAcc& acc, const BYTE* e) {
     const int ll = lfn_length(&acc, e);
-    const bool match = (ll > 0 && lfn_equal(acc.name, ll, n, len)) || (has_key && std::memcmp(e, key, 11) == 0);
+    const bool match = (ll > 0 && lfn_equal(acc.name, ll, n, len)) || (has_key && std::memcmp(e + dir::kName, key, dir::kNameLen) == 0);
     if (!match) return false;
     f->dclust = dclust;
     f->sfn_ofs = cur.ofs;
     f->lfn_ofs = ll > 0 ? acc.start_ofs : cur.ofs;
     f->sfn_sect = cur.sect;
-    std::memcpy(f->ent, e, 32);
+    std::memcpy(f->ent, e, dir::kSize);
     if (fno != nullptr) fill_info(&acc, ll, e, fno);
     return true;
   });
@@ -270,14 +274,14 @@ FRESULT dir_parent(FATFS* fs, DWORD dclust, DWORD* parent) {
     return FR_OK;
   }
   DCur cur;
-  FRESULT r = dcur_set(fs, &cur, dclust, 32);
+  FRESULT r = dcur_set(fs, &cur, dclust, dir::kSize);
   if (r == FR_NO_FILE) return FR_INT_ERR;
   if (r != FR_OK) return r;
   BYTE* e;
   int slot;
   r = dcur_entry(fs, &cur, &e, &slot);
   if (r != FR_OK) return r;
-  if (std::memcmp(e, "..         ", 11) != 0 || !(e[11] & AM_DIR)) return FR_INT_ERR;
+  if (std::memcmp(e + dir::kName, "..         ", dir::kNameLen) != 0 || !(e[dir::kAttr] & AM_DIR)) return FR_INT_ERR;
   return dir_cluster_of(fs, e, parent);
 }
 
@@ -314,7 +318,7 @@ FRESULT follow_path(FATFS* fs, const TCHAR* p, PathRes* pr, FILINFO* fno) {
       pr->found = r == FR_OK;
       return FR_OK;
     }
-    if (r == FR_NO_FILE || !(pr->f.ent[11] & AM_DIR)) return FR_NO_PATH;
+    if (r == FR_NO_FILE || !(pr->f.ent[dir::kAttr] & AM_DIR)) return FR_NO_PATH;
     r = subdir_cluster(fs, pr->f.ent, &dclust);
     if (r != FR_OK) return r;
   }
@@ -329,8 +333,10 @@ FRESULT dir_is_empty(FATFS* fs, DWORD dclust, bool* empty) {
     int slot;
     r = dcur_entry(fs, &cur, &e, &slot);
     if (r != FR_OK) return r;
-    if (e[0] == 0) break;
-    if (e[0] != 0xE5 && e[0] != '.' && (e[11] & 0x3F) != 0x0F && !(e[11] & 0x08)) {
+    if (e[dir::kName] == dir::kEndMark) break;
+    const BYTE attr = e[dir::kAttr] & dir::kAttrMask;
+    if (e[dir::kName] != dir::kDeleted && e[dir::kName] != '.' && attr != dir::kAttrLongName &&
+        !(attr & dir::kAttrVolume)) {
       *empty = false;
       break;
     }
@@ -344,7 +350,7 @@ FRESULT dir_name_of(FATFS* fs, DWORD parent, DWORD child, FILINFO* fno) {
   FRESULT r = dcur_set(fs, &cur, parent, 0);
   if (r == FR_OK) {
     r = dir_scan(fs, &cur, [&](const LfnAcc& acc, const BYTE* e) {
-      if (!(e[11] & AM_DIR) || ent_clust(fs, e) != child) return false;
+      if (!(e[dir::kAttr] & AM_DIR) || ent_clust(fs, e) != child) return false;
       fill_info(&acc, lfn_length(&acc, e), e, fno);
       return true;
     });
@@ -353,6 +359,17 @@ FRESULT dir_name_of(FATFS* fs, DWORD parent, DWORD child, FILINFO* fno) {
 }
 
 // ---------------------------------------------------------------- creating
+
+void set_stamps(BYTE* e, DWORD t, bool created) {
+  st16(e + dir::kWrtTime, fat::stamp::time(t));
+  st16(e + dir::kWrtDate, fat::stamp::date(t));
+  st16(e + dir::kLstAccDate, fat::stamp::date(t));
+  if (created) {
+    e[dir::kCrtTimeTenth] = 0;  // the stamp has two-second steps
+    st16(e + dir::kCrtTime, fat::stamp::time(t));
+    st16(e + dir::kCrtDate, fat::stamp::date(t));
+  }
+}
 
 FRESULT zero_cluster(FATFS* fs, DWORD c, int* slot) {
   const LBA_t s0 = clst2sect(fs, c);
@@ -404,8 +421,8 @@ static void plan_sfn(const TCHAR* n, UINT len, SfnPlan* p) {
     if ((up[0] && lo[0]) || (up[1] && lo[1])) {
       p->need_lfn = true;
     } else {
-      if (lo[0]) p->ntres |= 0x08;
-      if (lo[1]) p->ntres |= 0x10;
+      if (lo[0]) p->ntres |= dir::kLowerBase;
+      if (lo[1]) p->ntres |= dir::kLowerExt;
     }
     return;
   }
@@ -458,7 +475,7 @@ static void plan_sfn(const TCHAR* n, UINT len, SfnPlan* p) {
       p->sfn[k++] = map(c);
     }
   }
-  if (p->sfn[0] == 0xE5) p->sfn[0] = 0x05;
+  if (p->sfn[0] == dir::kDeleted) p->sfn[0] = dir::kE5Escape;
   p->need_tail = lossy;
 }
 
@@ -486,8 +503,9 @@ static FRESULT add_tail(FATFS* fs, DWORD dclust, BYTE sfn[11]) {
       int slot;
       r = dcur_entry(fs, &cur, &e, &slot);
       if (r != FR_OK) return r;
-      if (e[0] == 0) break;
-      if (e[0] != 0xE5 && (e[11] & 0x3F) != 0x0F && std::memcmp(e + 8, sfn + 8, 3) == 0) {
+      if (e[dir::kName] == dir::kEndMark) break;
+      if (e[dir::kName] != dir::kDeleted && (e[dir::kAttr] & dir::kAttrMask) != dir::kAttrLongName &&
+          std::memcmp(e + dir::kExt, sfn + dir::kExt, 3) == 0) {
         int tl = 8;
         while (tl > 0 && e[tl - 1] == ' ') tl--;
         int t = tl - 1;
@@ -529,19 +547,20 @@ static FRESULT add_tail(FATFS* fs, DWORD dclust, BYTE sfn[11]) {
 }
 
 static void put_lfn(BYTE* e, const WORD* lfn, int len, int ord, bool last, BYTE sum) {
-  std::memset(e, 0, 32);
-  e[0] = static_cast<BYTE>(ord | (last ? 0x40 : 0));
-  e[11] = 0x0F;
-  e[13] = sum;
-  const int base = (ord - 1) * 13;
-  for (int i = 0; i < 13; i++) {
+  std::memset(e, 0, dir::kSize);
+  e[lfn::kOrd] = static_cast<BYTE>(ord | (last ? lfn::kLast : 0));
+  e[lfn::kAttr] = dir::kAttrLongName;
+  e[lfn::kChecksum] = sum;
+  const int base = (ord - 1) * static_cast<int>(lfn::kCharsPerEntry);
+  for (unsigned i = 0; i < lfn::kCharsPerEntry; i++) {
     const int k = base + i;
     const WORD w = k < len ? lfn[k] : (k == len ? 0x0000 : 0xFFFF);
-    st16(e + kLfnPos[i], w);
+    st16(e + lfn::kCharAt[i], w);
   }
 }
 
-FRESULT dir_register(FATFS* fs, DWORD dclust, const TCHAR* name, UINT nlen, BYTE attr, DWORD sclust, Found* f) {
+FRESULT dir_register(FATFS* fs, DWORD dclust, const TCHAR* name, UINT nlen, BYTE attr, DWORD sclust, DWORD stamp,
+                     Found* f) {
   SfnPlan plan;
   plan_sfn(name, nlen, &plan);
   FRESULT r;
@@ -551,8 +570,8 @@ FRESULT dir_register(FATFS* fs, DWORD dclust, const TCHAR* name, UINT nlen, BYTE
   }
   WORD lfn[FF_MAX_LFN];
   for (UINT i = 0; i < nlen; i++) lfn[i] = oem_to_uni(static_cast<BYTE>(name[i]));
-  const UINT n = plan.need_lfn ? (nlen + 12) / 13 + 1 : 1;
-  const bool one_sector = n <= kSS / 32;  // then the whole set goes out in one write
+  const UINT n = plan.need_lfn ? (nlen + lfn::kCharsPerEntry - 1) / lfn::kCharsPerEntry + 1 : 1;
+  const bool one_sector = n <= kSS / dir::kSize;  // then the whole set goes out in one write
 
   // Find n free entries in a row, extending the directory when needed.
   DCur cur, run_cur{}, first00{};
@@ -581,10 +600,10 @@ FRESULT dir_register(FATFS* fs, DWORD dclust, const TCHAR* name, UINT nlen, BYTE
     int slot;
     r = dcur_entry(fs, &cur, &e, &slot);
     if (r != FR_OK) return r;
-    if (e[0] == 0x00 || e[0] == 0xE5) {
+    if (e[dir::kName] == dir::kEndMark || e[dir::kName] == dir::kDeleted) {
       if (one_sector && run > 0 && cur.ofs % kSS == 0) run = 0;
       if (run == 0) run_cur = cur;
-      if (e[0] == 0x00 && !have00) {
+      if (e[dir::kName] == dir::kEndMark && !have00) {
         have00 = true;
         first00 = cur;
       }
@@ -605,11 +624,11 @@ FRESULT dir_register(FATFS* fs, DWORD dclust, const TCHAR* name, UINT nlen, BYTE
       BYTE* e;
       r = dcur_entry(fs, &c, &e, &slot);
       if (r != FR_OK) return r;
-      if (e[0] == 0x00) {
-        e[0] = 0xE5;
+      if (e[dir::kName] == dir::kEndMark) {
+        e[dir::kName] = dir::kDeleted;
         pending = true;
       }
-      const bool sector_end = (c.ofs + 32) % kSS == 0 || c.ofs + 32 >= run_cur.ofs;
+      const bool sector_end = (c.ofs + dir::kSize) % kSS == 0 || c.ofs + dir::kSize >= run_cur.ofs;
       if (sector_end && pending) {
         r = cache_commit(fs, slot);
         if (r != FR_OK) return r;
@@ -631,18 +650,19 @@ FRESULT dir_register(FATFS* fs, DWORD dclust, const TCHAR* name, UINT nlen, BYTE
     if (i + 1 < n) {
       put_lfn(e, lfn, static_cast<int>(nlen), static_cast<int>(n - 1 - i), i == 0, sum);
     } else {
-      std::memset(e, 0, 32);
-      std::memcpy(e, plan.sfn, 11);
-      e[11] = attr;
-      e[12] = plan.ntres;
-      set_clust(e, sclust);
+      std::memset(e, 0, dir::kSize);
+      std::memcpy(e + dir::kName, plan.sfn, dir::kNameLen);
+      e[dir::kAttr] = attr;
+      e[dir::kNtRes] = plan.ntres;
+      dir::set_cluster(e, sclust);
+      set_stamps(e, stamp, true);
       f->dclust = dclust;
       f->sfn_ofs = cur.ofs;
       f->lfn_ofs = run_cur.ofs;
       f->sfn_sect = cur.sect;
-      std::memcpy(f->ent, e, 32);
+      std::memcpy(f->ent, e, dir::kSize);
     }
-    if (i + 1 == n || (cur.ofs + 32) % kSS == 0) {
+    if (i + 1 == n || (cur.ofs + dir::kSize) % kSS == 0) {
       r = cache_commit(fs, slot);
       if (r != FR_OK) return r;
     }
@@ -663,9 +683,9 @@ FRESULT dir_remove(FATFS* fs, const Found* f) {
     int slot;
     r = dcur_entry(fs, &cur, &e, &slot);
     if (r != FR_OK) return r;
-    e[0] = 0xE5;
+    e[dir::kName] = dir::kDeleted;
     const bool done = cur.ofs >= f->sfn_ofs;
-    if (done || (cur.ofs + 32) % kSS == 0) {
+    if (done || (cur.ofs + dir::kSize) % kSS == 0) {
       r = cache_commit(fs, slot);
       if (r != FR_OK) return r;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Internals shared by the file-system sources. Nothing here is API.
 #include "ff.h"
+#include "fat_layout.h"
 #include "ff_port.h"
 
 namespace ffi {
@@ -15,21 +16,10 @@ constexpr DWORD kMaxDirBytes = 65536 * 32;  // a directory holds at most 65536 e
 // FIL::flag bits above the open mode
 constexpr BYTE kFlagModified = 0x40;
 
-inline WORD ld16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-inline DWORD ld32(const BYTE* p) {
-  return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
-         (static_cast<DWORD>(p[3]) << 24);
-}
-inline void st16(BYTE* p, WORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-inline void st32(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-  p[2] = static_cast<BYTE>(v >> 16);
-  p[3] = static_cast<BYTE>(v >> 24);
-}
+using fat::ld16;
+using fat::ld32;
+using fat::st16;
+using fat::st32;
 
 extern FATFS* g_vol;
 
@@ -68,6 +58,34 @@ FRESULT fat_alloc(FATFS* fs, DWORD prev, DWORD* out);  // *out = 0 when the volu
 FRESULT fat_find_free(FATFS* fs, DWORD prev, DWORD* out);  // no change made; *out = 0 when full
 FRESULT fat_link(FATFS* fs, DWORD prev, DWORD c);          // c becomes the chain's end after prev
 FRESULT fat_free_chain(FATFS* fs, DWORD c);
+// The first cluster of a chain (from an entry or the boot sector): FR_INT_ERR
+// unless its FAT entry links on or ends the chain. A free one is noted.
+FRESULT fat_check_start(FATFS* fs, DWORD c);
+void note_bad(FATFS* fs, DWORD c);
+// Walks a chain from c to its end or its first broken link: FR_INT_ERR when
+// it comes back on itself or is longer than the volume has clusters.
+FRESULT fat_chain_loops(FATFS* fs, DWORD c);
+
+// Brent's cycle detection over a chain walk: a loop shows within twice its
+// length plus the lead-in, with three words of state and no table.
+struct LoopGuard {
+  DWORD mark, span, steps;
+  void start(DWORD c) {
+    mark = c;
+    span = 1;
+    steps = 0;
+  }
+  // False when next closes a loop.
+  bool step(DWORD next) {
+    if (next == mark) return false;
+    if (++steps == span) {
+      mark = next;
+      span *= 2;
+      steps = 0;
+    }
+    return true;
+  }
+};
 
 // share control
 FRESULT share_check(FATFS* fs, DWORD k1, DWORD k2, bool write);  // FR_OK, FR_LOCKED or FR_TOO_MANY_OPEN_FILES
@@ -83,6 +101,7 @@ struct DCur {
   DWORD clust;   // cluster holding ofs (0 for a FAT12/16 root)
   LBA_t sect;    // sector holding ofs
   DWORD ofs;     // byte offset of the entry
+  LoopGuard loop;
 };
 FRESULT dcur_set(FATFS* fs, DCur* c, DWORD dclust, DWORD ofs);  // FR_NO_FILE past the end
 FRESULT dcur_next(FATFS* fs, DCur* c);                          // FR_NO_FILE at the end
@@ -99,6 +118,11 @@ enum class Ent { End, Free, LfnPart, Dot, Label, Item };
 Ent lfn_step(LfnAcc* acc, const BYTE* e, DWORD ofs);
 int lfn_length(const LfnAcc* acc, const BYTE* sfn);  // characters, or -1 when no valid long name
 
+DWORD ent_clust(const FATFS* fs, const BYTE* e);
+// An entry whose first cluster the FAT calls free: noted, so that no
+// allocation in this mount takes what the entry still uses.
+void note_if_free(FATFS* fs, const BYTE* e);
+
 // Walks a directory from *cur, gathering long names, to the first item that
 // visit(acc, e) accepts: FR_OK with *cur on that item, FR_NO_FILE when the
 // directory ends first.
@@ -114,6 +138,7 @@ FRESULT dir_scan(FATFS* fs, DCur* cur, Visit visit) {
     const Ent k = lfn_step(&acc, e, cur->ofs);
     if (k == Ent::End) return FR_NO_FILE;
     if (k == Ent::Item) {
+      note_if_free(fs, e);
       if (visit(acc, e)) return FR_OK;
       acc.ord = 0;
     }
@@ -141,7 +166,11 @@ FRESULT follow_path(FATFS* fs, const TCHAR* path, PathRes* pr, FILINFO* fno);
 FRESULT dir_cluster_of(FATFS* fs, const BYTE* e, DWORD* dclust);  // start cluster of a directory entry
 FRESULT subdir_cluster(FATFS* fs, const BYTE* e, DWORD* dclust);  // the same, FR_INT_ERR when it has none
 void fill_info(const LfnAcc* acc, int lfnlen, const BYTE* e, FILINFO* fno);
-FRESULT dir_register(FATFS* fs, DWORD dclust, const TCHAR* name, UINT nlen, BYTE attr, DWORD sclust, Found* f);
+// stamp: get_fattime() of the moment, for the entry's creation and modification.
+FRESULT dir_register(FATFS* fs, DWORD dclust, const TCHAR* name, UINT nlen, BYTE attr, DWORD sclust, DWORD stamp,
+                     Found* f);
+// Modification and access stamps, and the creation stamp too when created.
+void set_stamps(BYTE* e, DWORD t, bool created);
 FRESULT dir_remove(FATFS* fs, const Found* f);
 FRESULT dir_parent(FATFS* fs, DWORD dclust, DWORD* parent);
 FRESULT dir_is_empty(FATFS* fs, DWORD dclust, bool* empty);

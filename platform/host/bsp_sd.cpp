@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host_power.h"
 #include "sim/core/mcu.h"
 #include "sim/periph/exti.h"
 #include "sim/periph/sdcard.h"
@@ -21,7 +22,16 @@ constexpr uint32_t kInitTimeoutMs = 1000U;
 bool interfaceReady = false;
 bool transferBusy = false;  // from the start of a DMA transfer to its interrupt
 
-sim::SdCard& card() { return sim::sdcard(); }
+sim::SdCard& theCard() { return sim::sdcard(); }
+
+}  // namespace
+
+void hal_host::bsp_sd_power_on() {
+  interfaceReady = false;
+  transferBusy = false;
+}
+
+namespace {
 
 bool validInstance(uint32_t instance) { return instance < SD_INSTANCES_NBR; }
 
@@ -83,13 +93,13 @@ int32_t BSP_SD_Init(uint32_t Instance) {
   sdMspInit();
   // Power the card, wait for it to finish its initialisation, then widen the
   // bus to 4 lines and switch to high speed where the card can.
-  if (card().power_up(true, true) != sim::SdCard::Status::kOk) return BSP_ERROR_PERIPH_FAILURE;
+  if (theCard().power_up(true, true) != sim::SdCard::Status::kOk) return BSP_ERROR_PERIPH_FAILURE;
   const uint32_t start = HAL_GetTick();
-  while (card().state() == sim::SdCard::State::kIdentifying) {
+  while (theCard().state() == sim::SdCard::State::kIdentifying) {
     if (HAL_GetTick() - start >= kInitTimeoutMs) return BSP_ERROR_PERIPH_FAILURE;
     __WFI();
   }
-  if (card().state() != sim::SdCard::State::kTransfer) return BSP_ERROR_PERIPH_FAILURE;
+  if (theCard().state() != sim::SdCard::State::kTransfer) return BSP_ERROR_PERIPH_FAILURE;
   interfaceReady = true;
   return BSP_ERROR_NONE;
 }
@@ -97,8 +107,8 @@ int32_t BSP_SD_Init(uint32_t Instance) {
 int32_t BSP_SD_DeInit(uint32_t Instance) {
   if (!validInstance(Instance)) return BSP_ERROR_WRONG_PARAM;
   HAL_NVIC_DisableIRQ(SDMMC1_IRQn);
-  card().power_down();
-  (void)card().take_completion();
+  theCard().power_down();
+  (void)theCard().take_completion();
   interfaceReady = false;
   transferBusy = false;
   return BSP_ERROR_NONE;
@@ -114,7 +124,7 @@ int32_t BSP_SD_DetectITConfig(uint32_t Instance) {
 
 int32_t BSP_SD_IsDetected(uint32_t Instance) {
   if (!validInstance(Instance)) return BSP_ERROR_WRONG_PARAM;
-  card();  // the slot's switch drives the line from power-on
+  theCard();  // the slot's switch drives the line from power-on
   return HAL_GPIO_ReadPin(GPIOI, kDetectPin) == GPIO_PIN_RESET ? static_cast<int32_t>(SD_PRESENT)
                                                                : static_cast<int32_t>(SD_NOT_PRESENT);
 }
@@ -124,7 +134,7 @@ int32_t BSP_SD_ReadBlocks_DMA(uint32_t Instance, uint32_t* pData, uint32_t Block
   if (!validInstance(Instance) || pData == nullptr) return BSP_ERROR_WRONG_PARAM;
   if (!interfaceReady || transferBusy) return BSP_ERROR_PERIPH_FAILURE;
   checkDmaBuffer(pData, "BSP_SD_ReadBlocks_DMA");
-  return startResult(card().start_read(reinterpret_cast<uint8_t*>(pData), BlockIdx, BlocksNbr));
+  return startResult(theCard().start_read(reinterpret_cast<uint8_t*>(pData), BlockIdx, BlocksNbr));
 }
 
 int32_t BSP_SD_WriteBlocks_DMA(uint32_t Instance, uint32_t* pData, uint32_t BlockIdx,
@@ -132,7 +142,7 @@ int32_t BSP_SD_WriteBlocks_DMA(uint32_t Instance, uint32_t* pData, uint32_t Bloc
   if (!validInstance(Instance) || pData == nullptr) return BSP_ERROR_WRONG_PARAM;
   if (!interfaceReady || transferBusy) return BSP_ERROR_PERIPH_FAILURE;
   checkDmaBuffer(pData, "BSP_SD_WriteBlocks_DMA");
-  return startResult(card().start_write(reinterpret_cast<const uint8_t*>(pData), BlockIdx, BlocksNbr));
+  return startResult(theCard().start_write(reinterpret_cast<const uint8_t*>(pData), BlockIdx, BlocksNbr));
 }
 
 // The card's own answer to a status command: in the transfer state it is idle
@@ -140,15 +150,15 @@ int32_t BSP_SD_WriteBlocks_DMA(uint32_t Instance, uint32_t* pData, uint32_t Bloc
 // programming. A card that is gone, or was never identified, is not ready.
 int32_t BSP_SD_GetCardState(uint32_t Instance) {
   if (!validInstance(Instance)) return BSP_ERROR_WRONG_PARAM;
-  const bool ready = interfaceReady && card().present() &&
-                     card().state() == sim::SdCard::State::kTransfer;
+  const bool ready = interfaceReady && theCard().present() &&
+                     theCard().state() == sim::SdCard::State::kTransfer;
   return ready ? static_cast<int32_t>(SD_TRANSFER_OK) : static_cast<int32_t>(SD_TRANSFER_BUSY);
 }
 
 int32_t BSP_SD_GetCardInfo(uint32_t Instance, BSP_SD_CardInfo* CardInfo) {
   if (!validInstance(Instance) || CardInfo == nullptr) return BSP_ERROR_WRONG_PARAM;
   if (!interfaceReady) return BSP_ERROR_PERIPH_FAILURE;
-  const uint64_t sectors = card().sectors();
+  const uint64_t sectors = theCard().sectors();
   const uint32_t blocks = sectors > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<uint32_t>(sectors);
   // Cards up to 2 GB are standard capacity, larger ones high capacity.
   CardInfo->CardType = sectors <= (2ULL << 30) / BLOCKSIZE ? CARD_SDSC : CARD_SDHC_SDXC;
@@ -159,7 +169,7 @@ int32_t BSP_SD_GetCardInfo(uint32_t Instance, BSP_SD_CardInfo* CardInfo) {
   CardInfo->BlockSize = BLOCKSIZE;
   CardInfo->LogBlockNbr = blocks;
   CardInfo->LogBlockSize = BLOCKSIZE;
-  CardInfo->CardSpeed = card().high_speed() ? CARD_HIGH_SPEED : CARD_NORMAL_SPEED;
+  CardInfo->CardSpeed = theCard().high_speed() ? CARD_HIGH_SPEED : CARD_NORMAL_SPEED;
   return BSP_ERROR_NONE;
 }
 
@@ -168,7 +178,7 @@ int32_t BSP_SD_GetCardInfo(uint32_t Instance, BSP_SD_CardInfo* CardInfo) {
 void BSP_SD_IRQHandler(uint32_t Instance) {
   if (!validInstance(Instance)) return;
   using C = sim::SdCard::Completion;
-  const C c = card().take_completion();
+  const C c = theCard().take_completion();
   if (c == C::kNone) return;
   transferBusy = false;
   switch (c) {

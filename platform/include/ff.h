@@ -15,6 +15,9 @@ typedef DWORD FSIZE_t;
 // Files and open directories other than the root that may exist at a time.
 #define FF_SHARE_ENTRIES 2
 #define FF_MAX_LFN 255
+// Clusters found in use but marked free that one mount remembers, so that
+// allocation never hands them out.
+#define FF_BAD_NOTES 8
 
 typedef enum {
   FR_OK = 0,
@@ -85,6 +88,12 @@ typedef struct {
   // End-of-chain memo of the last file written: lets append-mode opens skip
   // walking the FAT. Cleared whenever any chain is freed.
   DWORD hint_sclust, hint_index, hint_clust;
+  // Clusters a chain or an entry uses that the FAT calls free: corruption
+  // seen in this mount. Allocation skips them; once more are seen than fit,
+  // it refuses altogether rather than risk handing one out.
+  DWORD bad_clst[FF_BAD_NOTES];
+  BYTE n_bad;
+  BYTE bad_overflow;
   struct {
     DWORD key1, key2;  // identity of the open object
     WORD ctr;          // readers, or 0x100 for a writer
@@ -127,6 +136,7 @@ typedef struct {
   DWORD dptr;          // byte offset of the next entry
   DWORD clust;         // cluster of dptr (0: FAT12/16 root)
   LBA_t sect;          // sector of dptr
+  DWORD loop_mark, loop_span, loop_steps;  // loop detection on the cluster chain
 } DIR;
 
 typedef struct {
@@ -162,6 +172,12 @@ FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs);
 // Reads one line (up to and including '\n', at most len-1 bytes), without
 // converting line ends. nullptr at end of file or on a read error (see err).
 TCHAR* f_gets(TCHAR* buff, int len, FIL* fp);
+
+// The time hook: the current local time, packed as FAT stamps are (bits
+// 31-25 year from 1980, 24-21 month, 20-16 day, 15-11 hour, 10-5 minute, 4-0
+// seconds / 2). The application provides it; every entry the file system
+// creates or modifies carries it.
+extern "C" DWORD get_fattime(void);
 
 #define f_eof(fp) ((int)((fp)->fptr == (fp)->obj.objsize))
 #define f_error(fp) ((fp)->err)

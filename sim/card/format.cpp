@@ -3,18 +3,16 @@
 #include <cstring>
 
 #include "image_file.h"
+#include "platform/fatfs/fat_layout.h"
 
 namespace card {
 namespace {
 
-void st16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void st32(uint8_t* p, uint32_t v) {
-  st16(p, v);
-  st16(p + 2, v >> 16);
-}
+using fat::st16;
+using fat::st32;
+namespace boot = fat::boot;
+namespace fsinfo = fat::fsinfo;
+namespace dir = fat::dir;
 
 struct Layout {
   int bits = 0;
@@ -154,7 +152,7 @@ bool format(BlockDevice& dev, const FormatOptions& o, const std::vector<RootFile
     placed.push_back(p);
   }
   if (next - 2 > l.clusters) return fail(error, "root files do not fit");
-  if (placed.size() * 32 > (l.bits == 32 ? csize : o.root_entries * 32u)) return fail(error, "too many root files");
+  if (placed.size() * dir::kSize > (l.bits == 32 ? csize : o.root_entries * dir::kSize)) return fail(error, "too many root files");
 
   uint8_t s[512];
   auto put = [&](uint32_t sector) { return dev.write(sector, s, 1); };
@@ -164,40 +162,39 @@ bool format(BlockDevice& dev, const FormatOptions& o, const std::vector<RootFile
 
   // Boot sector
   std::memset(s, 0, sizeof s);
-  s[0] = 0xEB;
-  s[1] = l.bits == 32 ? 0x58 : 0x3C;
-  s[2] = 0x90;
-  std::memcpy(s + 3, "FLOATFS ", 8);
-  st16(s + 11, 512);
-  s[13] = l.spc;
-  st16(s + 14, l.reserved);
-  s[16] = o.fats;
-  st16(s + 17, l.bits == 32 ? 0 : o.root_entries);
+  s[boot::kJump] = 0xEB;
+  s[boot::kJump + 1] = l.bits == 32 ? 0x58 : 0x3C;
+  s[boot::kJump + 2] = 0x90;
+  std::memcpy(s + boot::kOemName, "FLOATFS ", 8);
+  st16(s + boot::kBytesPerSector, 512);
+  s[boot::kSectorsPerCluster] = l.spc;
+  st16(s + boot::kReservedSectors, l.reserved);
+  s[boot::kNumFats] = o.fats;
+  st16(s + boot::kRootEntries, l.bits == 32 ? 0 : o.root_entries);
   const bool small = l.bits != 32 && l.total < 65536;
-  st16(s + 19, small ? l.total : 0);
-  s[21] = 0xF8;
-  st16(s + 22, l.bits == 32 ? 0 : l.fat_sectors);
-  st16(s + 24, 63);
-  st16(s + 26, 255);
-  st32(s + 32, small ? 0 : l.total);
-  uint8_t* ext = s + 36;
+  st16(s + boot::kTotalSectors16, small ? l.total : 0);
+  s[boot::kMedia] = 0xF8;
+  st16(s + boot::kFatSize16, l.bits == 32 ? 0 : l.fat_sectors);
+  st16(s + boot::kSectorsPerTrack, 63);
+  st16(s + boot::kNumHeads, 255);
+  st32(s + boot::kTotalSectors32, small ? 0 : l.total);
+  uint8_t* ext = s + boot::kExt16;
   if (l.bits == 32) {
-    st32(s + 36, l.fat_sectors);
-    st32(s + 44, 2);
-    st16(s + 48, 1);
-    st16(s + 50, 6);
-    ext = s + 64;
+    st32(s + boot::kFatSize32, l.fat_sectors);
+    st32(s + boot::kRootCluster32, 2);
+    st16(s + boot::kFsInfo32, 1);
+    st16(s + boot::kBackupBoot32, 6);
+    ext = s + boot::kExt32;
   }
-  ext[0] = 0x80;
-  ext[2] = 0x29;
-  st32(ext + 3, o.volume_id);
-  std::memcpy(ext + 7, "NO NAME    ", 11);
-  std::memcpy(ext + 18, l.bits == 12 ? "FAT12   " : l.bits == 16 ? "FAT16   " : "FAT32   ", 8);
+  ext[boot::kExtDrive] = 0x80;
+  ext[boot::kExtBootSig] = boot::kExtBootSigValue;
+  st32(ext + boot::kExtVolumeId, o.volume_id);
+  std::memcpy(ext + boot::kExtVolumeLabel, "NO NAME    ", 11);
+  std::memcpy(ext + boot::kExtFsType, l.bits == 12 ? "FAT12   " : l.bits == 16 ? "FAT16   " : "FAT32   ", 8);
   // Boot code: print nothing, wait for a key, reboot (int 16h; int 19h).
   const uint8_t code[] = {0x31, 0xC0, 0xCD, 0x16, 0xCD, 0x19};
-  std::memcpy(ext + 26, code, sizeof code);
-  s[510] = 0x55;
-  s[511] = 0xAA;
+  std::memcpy(ext + boot::kExtBootCode, code, sizeof code);
+  st16(s + fat::kSignatureAt, fat::kSignature);
   if (!put(0)) return fail(error, "write failed");
   if (l.bits == 32 && !put(6)) return fail(error, "write failed");
 
@@ -205,15 +202,14 @@ bool format(BlockDevice& dev, const FormatOptions& o, const std::vector<RootFile
     uint32_t used = 1;
     for (const auto& p : placed) used += p.count;
     std::memset(s, 0, sizeof s);
-    st32(s, 0x41615252);
-    st32(s + 484, 0x61417272);
-    st32(s + 488, l.clusters - used);
-    st32(s + 492, 2 + used);
-    st32(s + 508, 0xAA550000);
+    st32(s + fsinfo::kLeadSig, fsinfo::kLeadSigValue);
+    st32(s + fsinfo::kStructSig, fsinfo::kStructSigValue);
+    st32(s + fsinfo::kFreeCount, l.clusters - used);
+    st32(s + fsinfo::kNextFree, 2 + used);
+    st32(s + fsinfo::kTrailSig, fsinfo::kTrailSigValue);
     if (!put(1) || !put(7)) return fail(error, "write failed");
     std::memset(s, 0, sizeof s);
-    s[510] = 0x55;
-    s[511] = 0xAA;
+    st16(s + fat::kSignatureAt, fat::kSignature);
     if (!put(2) || !put(8)) return fail(error, "write failed");
   }
   if (!zeroed) {
@@ -266,13 +262,14 @@ bool format(BlockDevice& dev, const FormatOptions& o, const std::vector<RootFile
     std::memset(s, 0, sizeof s);
     for (size_t k = 0; k < placed.size(); k++) {
       if (k / 16 != i) continue;
-      uint8_t* e = s + (k % 16) * 32;
-      std::memcpy(e, placed[k].sfn, 11);
-      e[11] = 0x20;
-      e[12] = placed[k].ntres;
-      st16(e + 20, placed[k].first >> 16);
-      st16(e + 26, placed[k].first & 0xFFFF);
-      st32(e + 28, static_cast<uint32_t>(placed[k].data->size()));
+      uint8_t* e = s + (k % 16) * dir::kSize;
+      std::memcpy(e + dir::kName, placed[k].sfn, dir::kNameLen);
+      e[dir::kAttr] = 0x20;  // archive
+      e[dir::kNtRes] = placed[k].ntres;
+      dir::set_cluster(e, placed[k].first);
+      st32(e + dir::kFileSize, static_cast<uint32_t>(placed[k].data->size()));
+      for (unsigned at : {dir::kCrtDate, dir::kWrtDate, dir::kLstAccDate}) st16(e + at, fat::stamp::date(o.stamp));
+      for (unsigned at : {dir::kCrtTime, dir::kWrtTime}) st16(e + at, fat::stamp::time(o.stamp));
     }
     if (!zeroed || i * 16 < placed.size())
       if (!put(root_first + i)) return fail(error, "write failed");

@@ -24,6 +24,9 @@ struct FormatOptions {
   uint8_t fats = 2;
   uint16_t root_entries = 512;      // FAT12/16 root directory size
   uint32_t volume_id = 0x20210305;
+  // Creation and modification stamp of the root files, packed as the file
+  // system's time hook gives it: 2000-01-01 00:00:00.
+  uint32_t stamp = (20u << 25) | (1u << 21) | (1u << 16);
 };
 
 // A file placed in the root directory by the formatter. The name must be a

@@ -22,6 +22,7 @@
 #include "event_log.h"
 #include "options.h"
 #include "progress.h"
+#include "real_wires.h"
 #include "sim/core/mcu.h"
 #include "sim/periph/uart_model.h"
 #include "wiring.h"
@@ -130,6 +131,7 @@ std::string seconds_text(double s) {
   floatsim::RunLog log;
   if (!options().no_card) log = floatsim::find_run_log(card_image().medium_fd(), card_before());
   wind_up(status, why);
+  floatsim::end_trace();
   const double sim_s = static_cast<double>(sim::mcu().now()) / 1e9;
   const double host_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
@@ -192,11 +194,16 @@ __attribute__((constructor(103))) void float_sim_start(int argc, char** argv, ch
     std::fflush(stdout);
     std::_Exit(0);
   }
+  // Serving the instruments runs no float and uses no card.
+  if (options().serve_instruments) floatsim::serve_instruments(options());
   const auto refuse = [](const std::string& why) {
     card_image().forget_snapshot_name();
     std::fprintf(stderr, "float-sim: %s\n", why.c_str());
     std::_Exit(2);
   };
+  // A port that cannot be opened leaves no card image behind.
+  const std::string ports = floatsim::open_ports(options());
+  if (!ports.empty()) refuse(ports);
   floatsim::Options wired = options();
   if (!options().no_card) {
     const std::string card_err = card_image().open(options().card, options().snapshot, floatsim::kExampleConfig);
@@ -214,6 +221,9 @@ __attribute__((constructor(103))) void float_sim_start(int argc, char** argv, ch
   const std::string wire_err = floatsim::wire_board(wired, [](const std::string& why) { end_run(0, why); });
   if (!wire_err.empty()) refuse(wire_err);
   card_image().forget_snapshot_name();
+  floatsim::attach_ports();
+  const std::string trace = floatsim::start_trace(options());
+  if (!trace.empty()) refuse(trace);
   {
     floatsim::JsonLine up(0, "power_up");
     if (options().no_card) up.null("card");
@@ -228,7 +238,10 @@ __attribute__((constructor(103))) void float_sim_start(int argc, char** argv, ch
   progress().start(options().duration, ::isatty(2) != 0);
 
   auto& m = sim::mcu();
-  m.set_halt_handler([](const std::string& why) { wind_up(70, why); });
+  m.set_halt_handler([](const std::string& why) {
+    wind_up(70, why);
+    floatsim::end_trace();
+  });
   if (options().duration != sim::kNever) m.set_deadline(options().duration, [] { end_run(0, "duration reached"); });
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);

@@ -28,6 +28,12 @@ struct Options {
   std::string events;     // JSON-lines event log, empty for none
   bool help = false;
   bool version = false;
+  // Real wires: a device, pty or socket in place of a model (implies
+  // realtime); serving the models instead of running the float; the trace.
+  std::string gnss_port, ctd_port;
+  bool serve_instruments = false;
+  std::string serve_on = "pty";  // pty, unix:DIR or tcp:HOST:PORT
+  std::string vcd;
 };
 
 constexpr const char* kVersion = "0.1.0";

@@ -39,7 +39,7 @@ std::string wire_board(const Options& o, std::function<void(const std::string&)>
     if (o.power_cut_after_writes) {
       // The card counts the write that meets the cut; the N-th one lands.
       const std::uint64_t n = *o.power_cut_after_writes;
-      card.power_cut_after_writes(n + 1);
+      card.update_faults([&](sim::SdFaults& f) { f.power_cut_after_writes = n + 1; });
       card.on_power_cut = [n, power_cut] {
         power_cut("the card lost power after block write " + std::to_string(n));
       };

@@ -1,13 +1,14 @@
 #include "sdcard.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "sim/card/image_file.h"
+#include "sim/card/ram_disk.h"
+
 #include "exti.h"
+#include "probes.h"
 #include "stm32h7xx.h"
 
 namespace sim {
@@ -24,47 +25,47 @@ SdCard::~SdCard() { close_medium(); }
 // ---------------------------------------------------------------- medium
 
 void SdCard::close_medium() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  medium_ = nullptr;
+  owned_.reset();
   path_.clear();
-  mem_.clear();
-  in_memory_ = false;
-  sectors_ = 0;
+}
+
+bool SdCard::use_medium(std::unique_ptr<card::BlockDevice> owned, card::BlockDevice* medium) {
+  if (medium == nullptr || medium->sectors() == 0) return false;
+  power_down();
+  close_medium();
+  owned_ = std::move(owned);
+  medium_ = medium;
+  set_present(true);
+  return true;
 }
 
 bool SdCard::attach_image(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kSectorSize)) {
-    ::close(fd);
-    return false;
-  }
-  power_down();
-  close_medium();
-  fd_ = fd;
+  auto img = std::make_unique<card::ImageFile>();
+  if (!img->open(path)) return false;
+  card::BlockDevice* dev = img.get();
+  if (!use_medium(std::move(img), dev)) return false;
   path_ = path;
-  sectors_ = static_cast<std::uint64_t>(st.st_size) / kSectorSize;  // a partial tail is not a sector
-  set_present(true);
   return true;
 }
 
 bool SdCard::create_image(const std::string& path, std::uint64_t sectors) {
   if (sectors == 0) return false;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  // Truncating to the size leaves a hole: the file costs nothing until written.
-  const bool ok = ::ftruncate(fd, static_cast<off_t>(sectors * kSectorSize)) == 0;
-  ::close(fd);
-  return ok && attach_image(path);
+  card::ImageFile img;
+  // Sized by truncation: a hole, which costs nothing until written.
+  if (!img.create(path, sectors * kSectorSize)) return false;
+  img.close();
+  return attach_image(path);
 }
 
 void SdCard::attach_memory(std::uint64_t sectors) {
-  power_down();
-  close_medium();
-  in_memory_ = true;
-  sectors_ = sectors;
-  set_present(sectors != 0);
+  auto ram = std::make_unique<card::RamDisk>(static_cast<std::uint32_t>(sectors));
+  card::BlockDevice* dev = ram.get();
+  if (!use_medium(std::move(ram), dev)) detach();
+}
+
+void SdCard::attach(card::BlockDevice& medium) {
+  if (!use_medium(nullptr, &medium)) detach();
 }
 
 void SdCard::detach() {
@@ -73,60 +74,26 @@ void SdCard::detach() {
   set_present(false);
 }
 
-// A failing image file is the host's trouble, not the card's: the run stops
+// A failing medium is the host's trouble, not the card's: the run stops
 // rather than let the firmware believe what the medium never got.
 void SdCard::host_io_failed(const char* what, std::uint64_t lba) const {
-  mcu().halt(std::string("SD card image ") + path_ + ": " + what + " of sector " +
-             std::to_string(lba) + " failed: " + std::strerror(errno));
+  const int err = errno;
+  mcu().halt(std::string("SD card image ") + (path_.empty() ? "(memory)" : path_) + ": " + what + " of sector " +
+             std::to_string(lba) + " failed" + (err ? std::string(": ") + std::strerror(err) : std::string()));
 }
 
 void SdCard::read_medium(std::uint64_t lba, std::uint8_t* out, std::uint32_t count) const {
-  if (in_memory_) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      auto it = mem_.find(lba + i);
-      std::uint8_t* dst = out + static_cast<std::size_t>(i) * kSectorSize;
-      if (it == mem_.end()) std::memset(dst, 0, kSectorSize);
-      else std::memcpy(dst, it->second->b, kSectorSize);
-    }
-    return;
-  }
-  std::size_t want = static_cast<std::size_t>(count) * kSectorSize;
-  off_t at = static_cast<off_t>(lba * kSectorSize);
-  while (want > 0) {
-    const ssize_t n = ::pread(fd_, out, want, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) host_io_failed("read", lba);
-    if (n == 0) {  // the file was cut short under us: the rest reads as erased
-      std::memset(out, 0, want);
-      return;
-    }
-    out += n;
-    at += n;
-    want -= static_cast<std::size_t>(n);
-  }
+  errno = 0;
+  if (!medium_->read(static_cast<std::uint32_t>(lba), out, count)) host_io_failed("read", lba);
 }
 
 void SdCard::write_medium(std::uint64_t lba, const std::uint8_t* in) {
-  if (in_memory_) {
-    auto& s = mem_[lba];
-    if (!s) s = std::make_unique<Sector>();
-    std::memcpy(s->b, in, kSectorSize);
-    return;
-  }
-  std::size_t want = kSectorSize;
-  off_t at = static_cast<off_t>(lba * kSectorSize);
-  while (want > 0) {
-    const ssize_t n = ::pwrite(fd_, in, want, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) host_io_failed("write", lba);
-    in += n;
-    at += n;
-    want -= static_cast<std::size_t>(n);
-  }
+  errno = 0;
+  if (!medium_->write(static_cast<std::uint32_t>(lba), in, 1)) host_io_failed("write", lba);
 }
 
 void SdCard::peek(std::uint64_t lba, std::uint8_t* out, std::uint32_t count) const {
-  if (lba >= sectors_ || count > sectors_ - lba) {
+  if (lba >= sectors() || count > sectors() - lba) {
     std::memset(out, 0, static_cast<std::size_t>(count) * kSectorSize);
     return;
   }
@@ -134,7 +101,7 @@ void SdCard::peek(std::uint64_t lba, std::uint8_t* out, std::uint32_t count) con
 }
 
 void SdCard::poke(std::uint64_t lba, const std::uint8_t* in, std::uint32_t count) {
-  for (std::uint32_t i = 0; i < count && lba + i < sectors_; ++i)
+  for (std::uint32_t i = 0; i < count && lba + i < sectors(); ++i)
     write_medium(lba + i, in + static_cast<std::size_t>(i) * kSectorSize);
 }
 
@@ -147,6 +114,7 @@ void SdCard::set_detect_line(bool edge) {
   const bool level = !present_;
   if (level) hw_GPIOI.IDR = hw_GPIOI.IDR | bit;
   else hw_GPIOI.IDR = hw_GPIOI.IDR & ~bit;
+  probe(Probe::card_detect, level);
   if (edge) exti().pin_changed(kSdDetectPort, kSdDetectPin, level);
 }
 
@@ -165,35 +133,90 @@ bool SdCard::insert() {
 void SdCard::remove() { remove_at(mcu().now()); }
 
 void SdCard::insert_at(Nanos t) {
-  mcu().schedule_at(t, [this] {
-    if (present_ || !has_medium()) return;
-    present_ = true;
-    state_ = State::kOff;  // powered by the slot, but not identified
-    set_detect_line(true);
-  });
+  mcu().schedule_at(t, [this] { insert_now(); });
 }
 
 void SdCard::remove_at(Nanos t) {
-  mcu().schedule_at(t, [this] {
-    if (!present_) return;
-    power_down();
-    present_ = false;
-    set_detect_line(true);
-  });
+  mcu().schedule_at(t, [this] { remove_now(); });
+}
+
+void SdCard::insert_now() {
+  if (present_ || !has_medium()) return;
+  present_ = true;
+  state_ = State::kOff;  // powered by the slot, but not identified
+  set_detect_line(true);
+}
+
+void SdCard::remove_now() {
+  if (!present_) return;
+  power_down();
+  present_ = false;
+  set_detect_line(true);
 }
 
 // ---------------------------------------------------------------- faults, counters
 
-void SdCard::power_cut_after_writes(std::uint64_t n) { cut_countdown_ = n; }
+void SdCard::set_faults(const SdFaults& f) {
+  if (f.power_cut_after_writes != faults_.power_cut_after_writes) cut_countdown_ = f.power_cut_after_writes;
+  for (std::uint64_t* ev : {&pull_event_, &put_back_event_}) {
+    if (*ev) mcu().cancel(*ev);
+    *ev = 0;
+  }
+  faults_ = f;
+  const Nanos now = mcu().now();
+  if (f.pulled_at != SdFaults::kNever)
+    pull_event_ = mcu().schedule_at(std::max(f.pulled_at, now), [this] {
+      pull_event_ = 0;
+      remove_now();
+    });
+  if (f.put_back_at != SdFaults::kNever)
+    put_back_event_ = mcu().schedule_at(std::max(f.put_back_at, now), [this] {
+      put_back_event_ = 0;
+      insert_now();
+    });
+}
 
 void SdCard::restore_power() {
   power_lost_ = false;
   cut_countdown_ = 0;
+  faults_.power_cut_after_writes = 0;
+}
+
+void SdCard::reset_to_power_on() {
+  event_ = pull_event_ = put_back_event_ = 0;
+  state_ = State::kOff;
+  wide_ = hs_ = false;
+  writing_ = false;
+  rd_buf_ = nullptr;
+  wr_buf_ = nullptr;
+  lba_ = 0;
+  count_ = done_ = 0;
+  completion_ = Completion::kNone;
+  faults_ = SdFaults{};
+  cut_countdown_ = 0;
+  power_lost_ = false;
+  reset_counters();
+  set_detect_line(false);
 }
 
 void SdCard::reset_counters() {
   block_reads_ = block_writes_ = writes_dropped_ = 0;
   read_commands_ = write_commands_ = refused_commands_ = 0;
+}
+
+void SdCard::power_on_reset() {
+  // Events went with the old time; cancelling would hit a new one.
+  event_ = pull_event_ = put_back_event_ = 0;
+  state_ = State::kOff;
+  wide_ = hs_ = false;
+  writing_ = false;
+  rd_buf_ = nullptr;
+  wr_buf_ = nullptr;
+  count_ = done_ = 0;
+  completion_ = Completion::kNone;
+  power_lost_ = false;
+  reset_counters();
+  set_detect_line(false);
 }
 
 // ---------------------------------------------------------------- bus side
@@ -206,9 +229,9 @@ SdCard::Status SdCard::power_up(bool wide_bus, bool high_speed) {
     return Status::kNoCard;
   }
   wide_ = wide_bus;
-  hs_ = high_speed && hs_capable_;
+  hs_ = high_speed && faults_.high_speed_capable;
   state_ = State::kIdentifying;
-  event_ = mcu().schedule_in(timing_.identification, [this] {
+  event_ = mcu().schedule_in(timing().identification, [this] {
     event_ = 0;
     state_ = State::kTransfer;
   });
@@ -219,6 +242,8 @@ void SdCard::power_down() {
   const bool in_data_phase = state_ == State::kSendingData || state_ == State::kReceivingData ||
                              (state_ == State::kProgramming && done_ + 1 < count_);
   if (state_ == State::kProgramming) ++writes_dropped_;  // the block being programmed is lost
+  if (state_ == State::kSendingData || state_ == State::kReceivingData || state_ == State::kProgramming)
+    probe(Probe::sd_active, false);
   cancel_pending();
   state_ = State::kOff;
   // The controller times out waiting for data that never comes.
@@ -246,17 +271,19 @@ SdCard::Status SdCard::start_read(std::uint8_t* buf, std::uint64_t lba, std::uin
   if (state_ == State::kOff || state_ == State::kIdentifying) return refuse(Status::kNotReady);
   if (state_ != State::kTransfer) return refuse(Status::kBusy);
   ++read_commands_;
-  if (count == 0 || lba >= sectors_ || count > sectors_ - lba) return refuse(Status::kOutOfRange);
+  if (count == 0 || lba >= sectors() || count > sectors() - lba) return refuse(Status::kOutOfRange);
   writing_ = false;
   rd_buf_ = buf;
   lba_ = lba;
   count_ = count;
   done_ = 0;
   state_ = State::kSendingData;
-  const Nanos t = timing_.command + timing_.read_access + count * block_time();
+  probe(Probe::sd_active, true);
+  const Nanos t = timing().command + timing().read_access + count * block_time();
   event_ = mcu().schedule_in(t, [this] {
     event_ = 0;
     state_ = State::kTransfer;
+    probe(Probe::sd_active, false);
     read_medium(lba_, rd_buf_, count_);
     block_reads_ += count_;
     finish(Completion::kReadDone);
@@ -269,16 +296,17 @@ SdCard::Status SdCard::start_write(const std::uint8_t* buf, std::uint64_t lba, s
   if (state_ == State::kOff || state_ == State::kIdentifying) return refuse(Status::kNotReady);
   if (state_ != State::kTransfer) return refuse(Status::kBusy);
   ++write_commands_;
-  if (count == 0 || lba >= sectors_ || count > sectors_ - lba) return refuse(Status::kOutOfRange);
-  if (write_limit_ && lba + count > write_limit_) return refuse(Status::kOutOfRange);
-  if (fail_writes_) return refuse(Status::kWriteError);
+  if (count == 0 || lba >= sectors() || count > sectors() - lba) return refuse(Status::kOutOfRange);
+  if (lba + count > faults_.full_at) return refuse(Status::kOutOfRange);
+  if (lba + count > faults_.write_errors_from) return refuse(Status::kWriteError);
   writing_ = true;
   wr_buf_ = buf;
   lba_ = lba;
   count_ = count;
   done_ = 0;
   state_ = State::kReceivingData;
-  event_ = mcu().schedule_in(timing_.command + block_time(), [this] { receive_block(); });
+  probe(Probe::sd_active, true);
+  event_ = mcu().schedule_in(timing().command + block_time(), [this] { receive_block(); });
   return Status::kOk;
 }
 
@@ -288,7 +316,7 @@ void SdCard::receive_block() {
   std::memcpy(staged_.b, wr_buf_ + static_cast<std::size_t>(done_) * kSectorSize, kSectorSize);
   ++block_writes_;
   state_ = State::kProgramming;
-  event_ = mcu().schedule_in(timing_.program, [this] { programmed(); });
+  event_ = mcu().schedule_in(timing().program, [this] { programmed(); });
   // The controller's data phase ends with the last block; the card stays busy.
   if (done_ + 1 == count_) finish(Completion::kWriteDone);
   if (cut_countdown_ && --cut_countdown_ == 0 && !power_lost_) {
@@ -307,6 +335,7 @@ void SdCard::programmed() {
     event_ = mcu().schedule_in(block_time(), [this] { receive_block(); });
   } else {
     state_ = State::kTransfer;
+    probe(Probe::sd_active, false);
   }
 }
 

@@ -1,16 +1,17 @@
 // The microSD card in the board's slot, with the slot's card-detect switch and
 // the completion status of the SDMMC1 controller that talks to it.
 //
-// The card's medium is a disk image of 512-byte sectors: a file read and
-// written in place with pread/pwrite (a sparse file stays sparse), or a sparse
-// image in memory. Transfers take the card's time on the virtual clock; the
+// The card's medium is a card::BlockDevice of 512-byte sectors: an image file
+// read and written in place (a sparse file stays sparse), a sparse RAM disk,
+// or any device a test supplies. Transfers take the card's time on the
+// virtual clock; the
 // end of a transfer's data phase latches the controller's status and pends
 // SDMMC1_IRQn. A write's block reaches the medium when the card has finished
 // programming it.
 //
 // Two faces: the bus side, used by the host board support (platform/host/
 // bsp_sd.cpp) the way the vendor HAL drives the peripheral, and the test back
-// door (attach an image, empty the slot, insert and remove, inject faults,
+// door (attach a medium, empty the slot, insert and remove, set the faults,
 // read the counters), which the firmware never sees.
 #pragma once
 
@@ -18,9 +19,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "sim/card/block_device.h"
 #include "sim/core/mcu.h"
 
 namespace sim {
@@ -34,6 +35,40 @@ struct SdTiming {
   Nanos block_default_speed = 42 * kUs;  // the same at 25 MHz
   Nanos program = 1 * kMs;             // busy on DAT0 while a block is programmed
   Nanos identification = 20 * kMs;     // power-up until the card leaves its busy state
+};
+
+// Every fault of the card and its slot in one configuration, in the manner
+// of an emulated block device's (littlefs's lfs_emubd_config). SdCard::
+// set_faults() applies one at once, before a run or while it runs (timed
+// fault events use it).
+struct SdFaults {
+  static constexpr std::uint64_t kNoSector = ~std::uint64_t{0};
+  static constexpr Nanos kNever = ~Nanos{0};
+
+  // The power fails during the n-th block write (n >= 1), counted from the
+  // set_faults() that changed this value; 0 none. Blocks written before it
+  // are on the medium; that block and every later one never reach it. At the
+  // moment of the cut SdCard::on_power_cut is called once; the simulator ends
+  // the run there (it may throw). Without a hook the card carries on,
+  // silently dropping every write, so a test can look at what the medium holds.
+  std::uint64_t power_cut_after_writes = 0;
+  // A write command that reaches this sector or beyond is refused by the card
+  // (its response reports an error), so the transfer never starts. 0: every
+  // write fails. Reads are not affected.
+  std::uint64_t write_errors_from = kNoSector;
+  // "Full": the card takes writes only below this sector; a write that
+  // reaches it is refused as out of range, as a card with less usable space
+  // than it reports (worn out, or a fake capacity) does. Reads are not affected.
+  std::uint64_t full_at = kNoSector;
+  // Virtual times (absolute) at which the card comes out of the slot and goes
+  // back in, as SdCard::remove() and insert() do then. A time already past
+  // acts at once. Setting the faults again replaces the pending ones.
+  Nanos pulled_at = kNever;
+  Nanos put_back_at = kNever;
+  // A card that cannot switch to high speed stays at default speed.
+  bool high_speed_capable = true;
+  // Latencies.
+  SdTiming timing;
 };
 
 class SdCard {
@@ -67,12 +102,15 @@ class SdCard {
   // Creates (or truncates) a sparse image file of that many sectors, then
   // attaches it.
   bool create_image(const std::string& path, std::uint64_t sectors);
-  // A zero-filled image in memory; only sectors ever written take memory.
+  // A zero-filled card::RamDisk; only sectors ever written take memory.
   void attach_memory(std::uint64_t sectors);
+  // Any block device, which the caller keeps alive while it is attached.
+  void attach(card::BlockDevice& medium);
   // No card at all: the slot reads empty and insert() has nothing to insert.
   void detach();
-  bool has_medium() const { return sectors_ != 0; }
-  std::uint64_t sectors() const { return sectors_; }
+  bool has_medium() const { return sectors() != 0; }
+  std::uint64_t sectors() const { return medium_ ? medium_->sectors() : 0; }
+  card::BlockDevice* medium() const { return medium_; }
   const std::string& image_path() const { return path_; }
 
   // --- the slot ---
@@ -91,29 +129,28 @@ class SdCard {
   void remove_at(Nanos t);
   bool present() const { return present_; }
 
-  // --- faults ---
-  // Every write command is refused by the card (its response reports an
-  // error), so the transfer never starts.
-  void set_fail_writes(bool fail) { fail_writes_ = fail; }
-  // "Full": the card takes writes only below this sector; a write that
-  // reaches it is refused as out of range, as a card with less usable space
-  // than it reports (worn out, or a fake capacity) does. Reads are not
-  // affected. 0 lifts the limit.
-  void set_write_limit(std::uint64_t sector) { write_limit_ = sector; }
-  // The power fails during the n-th block write from now on (n >= 1): blocks
-  // written before it are on the medium, that block and every later one
-  // never reach it. At the moment of the cut on_power_cut is called once; the
-  // simulator ends the run there (it may throw). Without a hook the card
-  // carries on, silently dropping every write, so a test can look at what
-  // the medium holds. 0 cancels a cut that has not happened yet.
-  void power_cut_after_writes(std::uint64_t n);
+  // --- faults (see SdFaults) ---
+  const SdFaults& faults() const { return faults_; }
+  void set_faults(const SdFaults& f);
+  // Changes some faults and keeps the others:
+  //   card.update_faults([](sim::SdFaults& f) { f.write_errors_from = 5000; });
+  template <typename F>
+  void update_faults(F&& change) {
+    SdFaults f = faults_;
+    change(f);
+    set_faults(f);
+  }
   std::function<void()> on_power_cut;
   bool power_lost() const { return power_lost_; }
-  // Power back: later writes reach the medium again.
+  // Power back: later writes reach the medium again; the cut is disarmed.
   void restore_power();
-  // A card that cannot switch to high speed stays at default speed.
-  void set_high_speed_capable(bool capable) { hs_capable_ = capable; }
-  SdTiming& timing() { return timing_; }
+  const SdTiming& timing() const { return faults_.timing; }
+
+  // As at power-on of the board: no transfer, not identified, no faults, no
+  // pending slot events, counters zero, power back. The medium and whether
+  // the card sits in the slot stay. The simulation core's event queue must
+  // have been emptied (events of the old run are forgotten, not cancelled).
+  void reset_to_power_on();
 
   // --- counters (since power-on or reset_counters) ---
   std::uint64_t block_reads() const { return block_reads_; }     // blocks delivered to the host
@@ -126,7 +163,13 @@ class SdCard {
   std::uint64_t refused_commands() const { return refused_commands_; }
   void reset_counters();
 
-  // --- direct access to the medium: no time, not counted, ignores faults ---
+  // Board power cycle, after the virtual clock has restarted: the card loses
+  // power and must be identified again; a transfer in flight is gone without
+  // a trace. The medium, the slot and the faults stay.
+  void power_on_reset();
+
+  // --- direct access to the medium: no time, not counted, ignores faults;
+  // out of range reads as zeros and is not written ---
   void peek(std::uint64_t lba, std::uint8_t* out, std::uint32_t count = 1) const;
   void poke(std::uint64_t lba, const std::uint8_t* in, std::uint32_t count = 1);
 
@@ -151,14 +194,17 @@ class SdCard {
   struct Sector {
     std::uint8_t b[kSectorSize];
   };
+  bool use_medium(std::unique_ptr<card::BlockDevice> owned, card::BlockDevice* medium);
   void close_medium();
   void set_detect_line(bool edge);
   void read_medium(std::uint64_t lba, std::uint8_t* out, std::uint32_t count) const;
   void write_medium(std::uint64_t lba, const std::uint8_t* in);
   [[noreturn]] void host_io_failed(const char* what, std::uint64_t lba) const;
+  void insert_now();
+  void remove_now();
   void finish(Completion c);
   void cancel_pending();
-  Nanos block_time() const { return hs_ ? timing_.block_high_speed : timing_.block_default_speed; }
+  Nanos block_time() const { return hs_ ? timing().block_high_speed : timing().block_default_speed; }
   void receive_block();
   void programmed();
   Status refuse(Status s) {
@@ -167,17 +213,14 @@ class SdCard {
   }
 
   // medium
-  int fd_ = -1;
+  std::unique_ptr<card::BlockDevice> owned_;
+  card::BlockDevice* medium_ = nullptr;
   std::string path_;
-  std::uint64_t sectors_ = 0;
-  std::unordered_map<std::uint64_t, std::unique_ptr<Sector>> mem_;
-  bool in_memory_ = false;
 
   // slot and card
   bool present_ = false;
   State state_ = State::kOff;
-  bool wide_ = false, hs_ = false, hs_capable_ = true;
-  SdTiming timing_;
+  bool wide_ = false, hs_ = false;
 
   // the transfer in flight
   std::uint64_t event_ = 0;  // its next scheduled step, 0 when none
@@ -190,10 +233,10 @@ class SdCard {
   Completion completion_ = Completion::kNone;
 
   // faults
-  bool fail_writes_ = false;
-  std::uint64_t write_limit_ = 0;
+  SdFaults faults_;
   std::uint64_t cut_countdown_ = 0;  // block writes until the cut, 0 none
   bool power_lost_ = false;
+  std::uint64_t pull_event_ = 0, put_back_event_ = 0;
 
   std::uint64_t block_reads_ = 0, block_writes_ = 0, writes_dropped_ = 0;
   std::uint64_t read_commands_ = 0, write_commands_ = 0, refused_commands_ = 0;

@@ -139,7 +139,7 @@ TEST_F(Names, MkdirResults) {
   FILINFO fi;
   ASSERT_EQ(f_stat("/a", &fi), FR_OK);
   EXPECT_EQ(fi.fattrib & AM_DIR, AM_DIR);
-  EXPECT_EQ(fi.fdate, 0);  // the file system's clock reads 0
+  EXPECT_EQ(fi.fdate, (20 << 9) | (1 << 5) | 1);  // the tests' fixed clock: 2000-01-01 00:00:00
   EXPECT_EQ(fi.ftime, 0);
   EXPECT_EQ(list_dir("/a"), std::vector<std::string>{});  // no dot entries
 }

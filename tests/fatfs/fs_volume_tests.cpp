@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fat_test_util.h"
+#include "platform/fatfs/fat_layout.h"
 
 using namespace fattest;
 
@@ -328,7 +329,7 @@ TEST_F(HostileVolume, DotDotLoopEndsGetcwd) {
 TEST_F(HostileVolume, DirectoryChainLoop) {
   mount_now();
   // The root (cluster 2) links to itself and is full of entries, so no end
-  // mark is ever met; listing and lookup still end.
+  // mark is ever met: the loop is reported, not walked up to the size limit.
   uint8_t b[512];
   c.disk.peek(c.fs.database, b);
   for (int i = 0; i < 16; i++) {
@@ -344,9 +345,78 @@ TEST_F(HostileVolume, DirectoryChainLoop) {
   c.remount();
   FRESULT r;
   auto names = list_dir("/", &r);
-  EXPECT_LE(names.size(), 65536u);
+  EXPECT_EQ(r, FR_INT_ERR);
+  EXPECT_LE(names.size(), 16u);
   FIL f;
-  EXPECT_EQ(f_open(&f, "/nothere", FA_READ), FR_NO_FILE);
+  EXPECT_EQ(f_open(&f, "/nothere", FA_READ), FR_INT_ERR);
+  EXPECT_EQ(f_mkdir("/new"), FR_INT_ERR);
+}
+
+// A chain that comes back on itself, under a size no volume this big holds:
+// the reader is refused before it yields a byte the chain does not hold.
+TEST_F(HostileVolume, LoopedFileChainsAreReportedNotFollowed) {
+  struct Loop {
+    uint32_t from, to;  // relative to the file's first cluster
+  };
+  for (Loop l : {Loop{0, 0}, Loop{3, 0}, Loop{3, 2}, Loop{1, 1}}) {
+    SCOPED_TRACE(std::to_string(l.from) + "->" + std::to_string(l.to));
+    mount_now();
+    const uint32_t c0 = file_cluster();
+    set_fat(c0 + l.from, c0 + l.to);
+    patch_entry("F       BIN", [](uint8_t* e) { set32(e + fat::dir::kFileSize, 0xFFFFFFFFu); });
+    FIL f;
+    EXPECT_EQ(f_open(&f, "/f.bin", FA_READ), FR_INT_ERR);
+    EXPECT_EQ(f_open(&f, "/f.bin", FA_OPEN_APPEND | FA_WRITE), FR_INT_ERR);
+    set_fat(c0 + l.from, l.from == 3 ? 0x0FFFFFFF : c0 + l.from + 1);  // mend for the next case
+    patch_entry("F       BIN", [](uint8_t* e) { set32(e + fat::dir::kFileSize, 2000); });
+  }
+}
+
+// The root's cluster marked free and FSInfo offering it: the first mkdir
+// would take and wipe it. The volume is refused instead, and the tree stays.
+TEST_F(HostileVolume, FreeRootClusterRefusesTheVolume) {
+  mount_now();
+  set_fat(2, 0);
+  uint8_t b[512];
+  c.disk.peek(c.fs.fsi_sect, b);
+  set32(b + fat::fsinfo::kNextFree, 2);
+  c.disk.poke(c.fs.fsi_sect, b);
+  uint8_t root[512];
+  c.disk.peek(c.fs.database, root);
+  c.remount();
+  EXPECT_EQ(f_mkdir("/2021Mar05T142233"), FR_NO_FILESYSTEM);
+  c.disk.peek(c.fs.database, b);
+  EXPECT_EQ(std::memcmp(b, root, 512), 0);
+  set_fat(2, 0x0FFFFFFF);
+  c.remount();
+  std::string got;
+  EXPECT_EQ(read_file("/f.bin", &got), FR_OK);
+  EXPECT_EQ(got, std::string(2000, 'f'));
+}
+
+// A file whose first cluster the FAT calls free: nothing is read from it,
+// and no allocation of that mount hands the cluster out.
+TEST_F(HostileVolume, FreeFirstClusterOfAFileIsNeverHandedOut) {
+  mount_now();
+  const uint32_t c0 = file_cluster();
+  set_fat(c0, 0);
+  // The free scan starts at c0.
+  uint8_t b[512];
+  c.disk.peek(c.fs.fsi_sect, b);
+  set32(b + fat::fsinfo::kNextFree, c0);
+  c.disk.poke(c.fs.fsi_sect, b);
+  c.remount();
+  FIL f;
+  ASSERT_EQ(f_open(&f, "/f.bin", FA_READ), FR_OK);
+  char buf[16];
+  UINT br = 1;
+  EXPECT_EQ(f_read(&f, buf, sizeof buf, &br), FR_INT_ERR);
+  EXPECT_EQ(br, 0u);
+  EXPECT_EQ(f_close(&f), FR_OK);
+  ASSERT_EQ(write_file("/g.txt", "new"), FR_OK);
+  uint8_t data[512];
+  c.disk.peek(c.fs.database + c0 - 2, data);
+  EXPECT_EQ(data[0], 'f');
 }
 
 TEST_F(HostileVolume, BrokenLongNameEntriesAreIgnored) {
@@ -452,4 +522,42 @@ TEST_F(DiskState, WriteProtectedCard) {
   FIL f;
   EXPECT_EQ(f_open(&f, "/config.txt", FA_READ), FR_OK);
   EXPECT_EQ(f_close(&f), FR_OK);
+}
+
+// FAT12: a subdirectory whose cluster the FAT marks free (the first free one,
+// so the next allocation would take it). Making a directory beside it must
+// not land in it: the lookup that precedes every mkdir has seen the entry.
+TEST(FreeSubdirectoryCluster, NewDirectoryDoesNotLandInIt) {
+  Card c(4000);
+  card::FormatOptions o;
+  o.type = card::FatType::Fat12;
+  ASSERT_TRUE(c.format(o));
+  c.attach();
+  ASSERT_EQ(f_mkdir("/d"), FR_OK);
+  for (int i = 0; i < 40; i++) ASSERT_EQ(write_file(("/d/f" + std::to_string(i)).c_str(), "data" + std::to_string(i)), FR_OK);
+  c.remount();
+  DWORD n;
+  FATFS* fs;
+  ASSERT_EQ(f_getfree("", &n, &fs), FR_OK);
+  uint8_t b[512];
+  c.disk.peek(c.fs.dirbase, b);
+  ASSERT_EQ(std::memcmp(b + fat::dir::kName, "D          ", 11), 0);
+  const uint32_t d = fat::dir::cluster(b, false);
+  ASSERT_EQ(d, 2u);
+  for (uint32_t base : {c.fs.fatbase, c.fs.fat2base}) {  // FAT12 entry 2: bytes 3 and the low half of 4
+    c.disk.peek(base, b);
+    b[3] = 0;
+    b[4] &= 0xF0;
+    c.disk.poke(base, b);
+  }
+  c.remount();
+  EXPECT_EQ(f_mkdir("/2021Mar05T142233"), FR_OK);
+  EXPECT_EQ(write_file("/2021Mar05T142233/MXQ001.000", "log"), FR_OK);
+  std::string got;
+  for (int i = 0; i < 40; i++) {
+    ASSERT_EQ(read_file(("/d/f" + std::to_string(i)).c_str(), &got), FR_INT_ERR) << i;  // its cluster is still the FAT's free one
+  }
+  c.disk.peek(c.fs.database, b);  // cluster 2 still holds /d's entries
+  EXPECT_EQ(b[0], '.');
+  EXPECT_EQ(std::memcmp(b + 2 * fat::dir::kSize, "F0         ", 11), 0);
 }

@@ -1,7 +1,11 @@
 // Reading and echoing /config.txt: how lines are cut and echoed, and what a
 // missing file, a missing volume or a failing card give.
+#include <cstring>
+
 #include "log_card.h"
 #include "sim/core/mcu.h"
+#include "platform/fatfs/fat_layout.h"
+#include "sim/card/image_file.h"
 #include "sim/periph/sdcard.h"
 
 namespace logtest {
@@ -82,6 +86,45 @@ INSTANTIATE_TEST_SUITE_P(Situations, ConfigFileMissing,
                                            OpenFailCase{"NotRegistered", true, false, FR_NOT_ENABLED},
                                            OpenFailCase{"NoCard", false, true, FR_NOT_READY}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A FAT32 card made by mkfs.fat with one-sector clusters, whose /config.txt
+// has its cluster pointing at itself in both FATs and the size 0xFFFFFFFF:
+// the file system refuses the looped chain, so the echo ends at once instead
+// of printing the same sector for ever.
+TEST_F(LogCard, LoopedConfigFileChainIsRefused) {
+  shell("mkfs.fat -C -F 32 -s 1 \"$IMG\" 65536 >/dev/null && printf 'a=1\\n' >\"$IMG.src\" && "
+        "mcopy -i \"$IMG\" \"$IMG.src\" ::/config.txt && rm \"$IMG.src\"");
+  {
+    card::ImageFile dev;
+    ASSERT_TRUE(dev.open(image));
+    uint8_t b[512];
+    ASSERT_TRUE(dev.read(0, b, 1));
+    const uint32_t fat1 = fat::ld16(b + fat::boot::kReservedSectors);
+    const uint32_t fatSize = fat::ld32(b + fat::boot::kFatSize32);
+    const uint32_t data = fat1 + b[fat::boot::kNumFats] * fatSize;
+    const uint32_t root = data + fat::ld32(b + fat::boot::kRootCluster32) - 2;  // one sector per cluster
+    ASSERT_TRUE(dev.read(root, b, 1));
+    uint8_t* e = b;
+    while (std::memcmp(e + fat::dir::kName, "CONFIG  TXT", fat::dir::kNameLen) != 0) {
+      e += fat::dir::kSize;
+      ASSERT_LT(e, b + 512);
+    }
+    const uint32_t c = fat::dir::cluster(e, true);
+    fat::st32(e + fat::dir::kFileSize, 0xFFFFFFFFu);
+    ASSERT_TRUE(dev.write(root, b, 1));
+    for (uint32_t base : {fat1, fat1 + fatSize}) {
+      ASSERT_TRUE(dev.read(base + c * 4 / 512, b, 1));
+      fat::st32(b + c * 4 % 512, c);
+      ASSERT_TRUE(dev.write(base + c * 4 / 512, b, 1));
+    }
+  }
+  insertImage();
+  bootRegistered();
+  FRESULT res = FR_OK;
+  EXPECT_EQ(console([&] { res = log.readConfigFile(); }),
+            "**ERROR: in readConfigFile f_open fileName: /config.txt  f_open return: 2\n");
+  EXPECT_EQ(res, FR_INT_ERR);
+}
 
 // The card goes while the second sector of the file is being read: the line
 // that spans the sectors is cut and the loop ends with the read-error message.

@@ -114,6 +114,13 @@ void LogCard::cardWith(const std::vector<std::string>& dirs, const std::vector<C
   sim::sdcard().set_present(true);
 }
 
+void LogCard::shell(const std::string& cmd) const { mustRun("IMG=" + shellQuoted(image) + "; " + cmd); }
+
+void LogCard::insertImage() {
+  ASSERT_TRUE(sim::sdcard().attach_image(image));
+  sim::sdcard().set_present(true);
+}
+
 void LogCard::simulatorCard(const std::string& config) {
   std::string error;
   ASSERT_TRUE(card::create_image(image, 1ull << 30, config, &error)) << error;

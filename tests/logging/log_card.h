@@ -72,6 +72,10 @@ class LogCard : public ::testing::Test {
   // holding these directories (made in order) and files.
   void cardWith(const std::vector<std::string>& dirs = {}, const std::vector<CardFile>& files = {},
                 uint64_t sectors = 16384);
+  // A shell command on the test's files that must succeed ($IMG names the image).
+  void shell(const std::string& cmd) const;
+  // The image as it is, put in the slot at power-on.
+  void insertImage();
   // The card image the simulator runs on (FAT32, 1 GiB) with its /config.txt.
   void simulatorCard(const std::string& config);
   // The tick and the card's interface, as the board start-up leaves them.

@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](LogCard& t) {
                       t.cardWith();
                       t.bootWithLog();
-                      sim::sdcard().set_fail_writes(true);
+                      sim::sdcard().update_faults([](sim::SdFaults& f) { f.write_errors_from = 0; });
                     },
                     kChanged + "**ERROR: in writeLineEng f_close: 1\n", FR_DISK_ERR}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -204,7 +204,7 @@ TEST_F(LogCard, FailedWriteIsReturnedEvenWhenTheCloseSucceeds) {
   ASSERT_EQ(f_lseek(&f, 31), FR_OK);
   const LBA_t first = SDFatFs.database + (f.clust - 2) * SDFatFs.csize;
   ASSERT_EQ(f_close(&f), FR_OK);
-  sim::sdcard().set_write_limit(first + 1);
+  sim::sdcard().update_faults([&](sim::SdFaults& f) { f.full_at = first + 1; });
 
   const std::string rec(3 * 512, 'w');
   FRESULT res = FR_OK;

@@ -75,7 +75,7 @@ TEST_F(SdBsp, AnEmptySlotFailsStartUpAndLeavesTheInterfaceDown) {
 
 TEST_F(SdBsp, ACardWithoutHighSpeedRunsAtDefaultSpeed) {
   card.attach_memory(kCardSectors);
-  card.set_high_speed_capable(false);
+  card.update_faults([](sim::SdFaults& f) { f.high_speed_capable = false; });
   bringUp();
   ASSERT_EQ(initResult, BSP_ERROR_NONE);
   EXPECT_FALSE(card.high_speed());
@@ -169,8 +169,14 @@ TEST_P(SdBspRefusal, DoesNotStart) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SdBspRefusal,
     ::testing::Values(
-        Refusal{"FailingWrites", [](sim::SdCard& c) { c.set_fail_writes(true); }, true, 10, 1},
-        Refusal{"WriteReachingTheLimit", [](sim::SdCard& c) { c.set_write_limit(1000); }, true, 998, 3},
+        Refusal{"FailingWrites",
+                [](sim::SdCard& c) { c.update_faults([](sim::SdFaults& f) { f.write_errors_from = 0; }); }, true, 10,
+                1},
+        Refusal{"WriteReachingTheErrors",
+                [](sim::SdCard& c) { c.update_faults([](sim::SdFaults& f) { f.write_errors_from = 1000; }); }, true,
+                999, 2},
+        Refusal{"WriteReachingTheLimit",
+                [](sim::SdCard& c) { c.update_faults([](sim::SdFaults& f) { f.full_at = 1000; }); }, true, 998, 3},
         Refusal{"WritePastTheEnd", [](sim::SdCard&) {}, true, kCardSectors - 1, 2},
         Refusal{"ReadPastTheEnd", [](sim::SdCard&) {}, false, kCardSectors, 1},
         Refusal{"NoBlocks", [](sim::SdCard&) {}, false, 0, 0}),
@@ -178,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SdBsp, AWriteLimitLeavesWritesBelowItAndReadsAlone) {
   bringUp();
-  card.set_write_limit(1000);
+  card.update_faults([&](sim::SdFaults& f) { f.full_at = 1000; });
   Blocks b(2);
   ASSERT_EQ(BSP_SD_WriteBlocks_DMA(0, b.data(), 998, 2), BSP_ERROR_NONE);
   sim::mcu().advance_by(5 * sim::kMs);
@@ -188,13 +194,48 @@ TEST_F(SdBsp, AWriteLimitLeavesWritesBelowItAndReadsAlone) {
   EXPECT_EQ(card.block_reads(), 2u);
 }
 
+// Faults set while the card runs, as timed fault events set them: writes
+// below the first failing sector still land, and the card leaves and comes
+// back at the virtual times given, with an edge on the detect line each time.
+TEST_F(SdBsp, FaultsSetWhileRunningTakeEffectAtTheirTimes) {
+  bringUp();
+  detectStatuses.clear();
+  const sim::Nanos t0 = now();
+  card.update_faults([&](sim::SdFaults& f) {
+    f.write_errors_from = 1000;
+    f.pulled_at = t0 + 5 * sim::kMs;
+    f.put_back_at = t0 + 7 * sim::kMs;
+  });
+  Blocks b(1);
+  ASSERT_EQ(BSP_SD_WriteBlocks_DMA(0, b.data(), 999, 1), BSP_ERROR_NONE);
+  EXPECT_NE(BSP_SD_WriteBlocks_DMA(0, b.data(), 1000, 1), BSP_ERROR_NONE);  // busy or refused: never written
+  sim::mcu().advance_by(4 * sim::kMs);
+  EXPECT_EQ(card.block_writes(), 1u);
+  EXPECT_NE(BSP_SD_WriteBlocks_DMA(0, b.data(), 1000, 1), BSP_ERROR_NONE);
+  EXPECT_TRUE(card.present());
+  sim::mcu().advance_by(1 * sim::kMs);
+  EXPECT_FALSE(card.present());
+  sim::mcu().advance_by(2 * sim::kMs);
+  EXPECT_TRUE(card.present());
+  EXPECT_EQ(detectStatuses, (std::vector<std::uint32_t>{SD_NOT_PRESENT, SD_PRESENT}));
+  EXPECT_EQ(card.block_writes(), 1u);
+  // Lifting the fault, and a pull replaced before it happens.
+  card.update_faults([&](sim::SdFaults& f) {
+    f = sim::SdFaults{};
+    f.pulled_at = now() + 1 * sim::kMs;
+  });
+  card.update_faults([](sim::SdFaults& f) { f.pulled_at = sim::SdFaults::kNever; });
+  sim::mcu().advance_by(5 * sim::kMs);
+  EXPECT_TRUE(card.present());
+}
+
 // Power fails during the n-th block write: earlier blocks are on the medium,
 // that one and every later one are not; the hook is told once.
 TEST_F(SdBsp, APowerCutDropsTheNthBlockWriteAndAllLaterOnes) {
   bringUp();
   int cuts = 0;
   card.on_power_cut = [&] { ++cuts; };
-  card.power_cut_after_writes(3);
+  card.update_faults([&](sim::SdFaults& f) { f.power_cut_after_writes = 3; });
   Blocks b(4);
   const auto data = pattern(4, 3);
   std::memcpy(b.bytes(), data.data(), data.size());
@@ -219,7 +260,7 @@ TEST_F(SdBsp, APowerCutDropsTheNthBlockWriteAndAllLaterOnes) {
 TEST_F(SdBsp, APowerCutHookEndsTheRunWhereThePowerFails) {
   bringUp();
   card.on_power_cut = [] { throw sim::RunEnded{sim::mcu().now()}; };
-  card.power_cut_after_writes(2);
+  card.update_faults([&](sim::SdFaults& f) { f.power_cut_after_writes = 2; });
   Blocks b(3);
   ASSERT_EQ(BSP_SD_WriteBlocks_DMA(0, b.data(), 10, 3), BSP_ERROR_NONE);
   const sim::SdTiming& t = card.timing();

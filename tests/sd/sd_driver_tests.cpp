@@ -150,8 +150,8 @@ TEST_P(SdDriverWriteRefusal, IsADiskError) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SdDriverWriteRefusal,
     ::testing::Values(
-        WriteRefusal{"FailingWrites", [](sim::SdCard& c) { c.set_fail_writes(true); }, 10, 1},
-        WriteRefusal{"FullCard", [](sim::SdCard& c) { c.set_write_limit(1000); }, 999, 2},
+        WriteRefusal{"FailingWrites", [](sim::SdCard& c) { c.update_faults([](sim::SdFaults& f) { f.write_errors_from = 0; }); }, 10, 1},
+        WriteRefusal{"FullCard", [](sim::SdCard& c) { c.update_faults([&](sim::SdFaults& f) { f.full_at = 1000; }); }, 999, 2},
         WriteRefusal{"PastTheEnd", [](sim::SdCard&) {}, kCardSectors - 1, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -160,7 +160,7 @@ TEST_F(SdDriver, APowerCutDropsWriteNAndLaterWritesAndCallsTheHookOnce) {
   ASSERT_EQ(initialize(), 0);
   int cuts = 0;
   card.on_power_cut = [&] { ++cuts; };
-  card.power_cut_after_writes(3);
+  card.update_faults([&](sim::SdFaults& f) { f.power_cut_after_writes = 3; });
   const auto data = pattern(5, 6);
   for (UINT i = 0; i < 5; ++i)
     EXPECT_EQ(write(data.data() + i * kSector, 300 + i, 1), RES_OK) << "the card cannot tell";
@@ -174,7 +174,7 @@ TEST_F(SdDriver, APowerCutHookThatEndsTheRunStopsTheWriteInItsTracks) {
   bringUp();
   ASSERT_EQ(initialize(), 0);
   card.on_power_cut = [] { throw sim::RunEnded{sim::mcu().now()}; };
-  card.power_cut_after_writes(2);
+  card.update_faults([&](sim::SdFaults& f) { f.power_cut_after_writes = 2; });
   const auto data = pattern(3, 7);
   EXPECT_THROW(write(data.data(), 40, 3), sim::RunEnded);
   EXPECT_EQ(medium(40), std::vector<std::uint8_t>(data.begin(), data.begin() + kSector));

@@ -112,7 +112,7 @@ TEST_F(SdFileSystem, ACardThatRefusesWritesGivesDiskErrors) {
   bringUp();
   registerVolume();
   EXPECT_EQ(readWhole("/config.txt"), kConfig);
-  card.set_fail_writes(true);
+  card.update_faults([](sim::SdFaults& f) { f.write_errors_from = 0; });
   EXPECT_EQ(f_mkdir("/LOGS"), FR_DISK_ERR);
 
   FIL f;
