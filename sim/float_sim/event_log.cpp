@@ -176,6 +176,7 @@ void RunWatch::console_line(const std::string& raw, sim::Nanos t) {
     return;
   }
   if (starts_with(line, "InitPlatform action: openLogFiles")) log_opening = true;
+  if (line == "Closed file" || starts_with(line, "**ERROR: opening log files")) log_made = true;
 
   // A record's echo follows the writer's own words on the same line. The
   // writer reports a failed write before the echo, and a failed change of

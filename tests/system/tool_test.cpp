@@ -117,6 +117,9 @@ TEST(Tool, EndOfRunReportsTheLogFromTheCard) {
       {"not FAT", with(kBase, {"--duration", "5s", "--card", "zero.img"}), "truncate -s 1M zero.img", 0,
        "float-sim: no log written: zero.img holds no FAT volume the float can mount (FRESULT 13)\n"
        "float-sim: use a fresh card: remove zero.img"},
+      {"cut short", with(kBase, {"--duration", "190ms", "--card", "short.img"}), nullptr, 0,
+       "float-sim: no log written: the run ended while the float was still making its log\n"
+       "float-sim: give a longer --duration\n"},
       {"no card", with(kBase, {"--duration", "5s", "--no-card"}), nullptr, 0,
        "float-sim: no log written: the card slot was empty (--no-card)\n"},
       {"too small", with(kBase, {"--card", "tiny.img"}), "head -c 100 /dev/zero > tiny.img", 2,
