@@ -8,12 +8,13 @@ export PATH := $(PATH):/usr/sbin:/sbin
 
 BUILD      ?= build
 BUILD_SAN  ?= build-asan
+BUILD_M7   ?= build-m7
 BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_ARGS   ?=
 
-.PHONY: all deps deps-run build build-asan build-sim build-fuzz run test test-plain test-asan arm-check fuzz-short fuzz-long bench clean
+.PHONY: all deps deps-run build build-asan build-sim build-m7 build-fuzz run test test-plain test-asan test-m7 arm-check m7-figures fuzz-short fuzz-long bench clean
 
 all: build
 
@@ -61,6 +62,22 @@ run: build-sim
 arm-check: deps
 	@tools/arm-compile-check.sh
 
+# The firmware as a Cortex-M7 image for QEMU's mps2-an500, and its tests on
+# the emulated board (they need the host build's float-sim for the instruments).
+$(BUILD_M7)/build.ninja: deps
+	cmake -S platform/m7 -B $(BUILD_M7) -G Ninja \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/platform/m7/toolchain-arm-none-eabi.cmake \
+	  -DFLOAT_SIM=$(CURDIR)/$(BUILD)/sim/float_sim/float-sim
+
+build-m7: $(BUILD_M7)/build.ninja
+	cmake --build $(BUILD_M7) -j $(JOBS)
+
+test-m7: build build-m7
+	cd $(BUILD_M7) && ctest --output-on-failure
+
+m7-figures: build build-m7
+	@tools/m7-figures.sh $(BUILD_M7) $(BUILD)
+
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -69,6 +86,7 @@ test-asan: build-asan
 
 # The plain run's summary comes last so that CTest's closing lines end the output.
 test: arm-check
+	$(MAKE) --no-print-directory test-m7
 	$(MAKE) --no-print-directory fuzz-short
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-plain
@@ -77,4 +95,4 @@ bench: build
 	@tools/run-bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_M7) $(BUILD_FUZZ)

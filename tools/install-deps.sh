@@ -16,6 +16,8 @@ have_pkg libgmock-dev     || need+=(libgmock-dev)
 have_cmd fsck.fat         || need+=(dosfstools)
 have_cmd arm-none-eabi-g++ || need+=(gcc-arm-none-eabi)
 have_pkg libstdc++-arm-none-eabi-newlib || need+=(libstdc++-arm-none-eabi-newlib)
+have_cmd qemu-system-arm  || need+=(qemu-system-arm)
+have_cmd python3          || need+=(python3)
 have_cmd clang++          || need+=(clang)
 have_pkg libclang-rt-dev  || need+=(libclang-rt-dev)
 # Real wires: pty pairs, the logic-analyser decoder, a real GNSS client.
@@ -23,7 +25,6 @@ have_pkg socat            || need+=(socat)
 have_pkg sigrok-cli       || need+=(sigrok-cli)
 have_pkg gpsd             || need+=(gpsd)
 have_pkg gpsd-clients     || need+=(gpsd-clients)
-have_cmd python3          || need+=(python3)
 fi
 [ ${#need[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then

@@ -116,6 +116,7 @@ void wind_up(int status, const std::string& why) {
   progress().clear();
   std::cout.flush();
   if (console) console->drain();
+  floatsim::end_trace();
   watch().emit(floatsim::JsonLine(sim::mcu().now(), "end").integer("status", status).str("reason", why));
   watch().close();
 }
@@ -131,7 +132,6 @@ std::string seconds_text(double s) {
   floatsim::RunLog log;
   if (!options().no_card) log = floatsim::find_run_log(card_image().medium_fd(), card_before());
   wind_up(status, why);
-  floatsim::end_trace();
   const double sim_s = static_cast<double>(sim::mcu().now()) / 1e9;
   const double host_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
@@ -194,14 +194,13 @@ __attribute__((constructor(103))) void float_sim_start(int argc, char** argv, ch
     std::fflush(stdout);
     std::_Exit(0);
   }
-  // Serving the instruments runs no float and uses no card.
   if (options().serve_instruments) floatsim::serve_instruments(options());
   const auto refuse = [](const std::string& why) {
     card_image().forget_snapshot_name();
     std::fprintf(stderr, "float-sim: %s\n", why.c_str());
     std::_Exit(2);
   };
-  // A port that cannot be opened leaves no card image behind.
+  // A port that cannot be had refuses the run before the card is touched.
   const std::string ports = floatsim::open_ports(options());
   if (!ports.empty()) refuse(ports);
   floatsim::Options wired = options();
@@ -238,10 +237,7 @@ __attribute__((constructor(103))) void float_sim_start(int argc, char** argv, ch
   progress().start(options().duration, ::isatty(2) != 0);
 
   auto& m = sim::mcu();
-  m.set_halt_handler([](const std::string& why) {
-    wind_up(70, why);
-    floatsim::end_trace();
-  });
+  m.set_halt_handler([](const std::string& why) { wind_up(70, why); });
   if (options().duration != sim::kNever) m.set_deadline(options().duration, [] { end_run(0, "duration reached"); });
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);

@@ -37,18 +37,18 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-unsigned days_in_month(std::int64_t y, unsigned m) {
-  static const unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : kDays[m - 1];
-}
-
 // tcp:HOST:PORT, the port a number up to 65535.
 bool valid_tcp(const std::string& s) {
   if (s.rfind("tcp:", 0) != 0) return false;
   const std::size_t colon = s.rfind(':');
   std::uint64_t port = 0;
   return colon > 3 && parse_uint(s.substr(colon + 1), port) && port <= 65535;
+}
+
+unsigned days_in_month(std::int64_t y, unsigned m) {
+  static const unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : kDays[m - 1];
 }
 
 }  // namespace
@@ -231,15 +231,6 @@ std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix)
       o.realtime = true;
     } else if (a == "--stats") {
       o.stats = true;
-    } else if (a == "--snapshot") {
-      o.snapshot = true;
-    } else if (a == "--events") {
-      if (!value(v) || v.empty()) return "--events needs a file name";
-      o.events = v;
-    } else if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--version") {
-      o.version = true;
     } else if (a == "--gnss-port" || a == "--ctd-port") {
       if (!value(v) || v.empty()) return a + " needs a device, a pty, a socket, unix:PATH or tcp:HOST:PORT";
       (a == "--gnss-port" ? o.gnss_port : o.ctd_port) = v;
@@ -253,17 +244,26 @@ std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix)
     } else if (a == "--vcd") {
       if (!value(v) || v.empty()) return "--vcd needs a file name";
       o.vcd = v;
+    } else if (a == "--snapshot") {
+      o.snapshot = true;
+    } else if (a == "--events") {
+      if (!value(v) || v.empty()) return "--events needs a file name";
+      o.events = v;
+    } else if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else {
       return "unknown option " + a;
     }
     if (inline_value && !took_value) return "option " + a + " takes no value";
   }
-  if (o.snapshot && o.no_card) return "--snapshot needs a card; it cannot go with --no-card";
   if (o.serve_instruments && (!o.gnss_port.empty() || !o.ctd_port.empty() || !o.vcd.empty()))
     return "--serve-instruments runs no float: it takes no --gnss-port, --ctd-port or --vcd";
   if (serve_on_given && !o.serve_instruments) return "--serve-on goes with --serve-instruments";
   // A device's bytes come at the wall clock's pace.
   if (!o.gnss_port.empty() || !o.ctd_port.empty()) o.realtime = true;
+  if (o.snapshot && o.no_card) return "--snapshot needs a card; it cannot go with --no-card";
   return {};
 }
 

@@ -24,16 +24,16 @@ struct Options {
   std::optional<std::uint64_t> power_cut_after_writes;
   bool realtime = false;
   bool stats = false;
-  bool snapshot = false;  // run on a throw-away copy of the card image
-  std::string events;     // JSON-lines event log, empty for none
-  bool help = false;
-  bool version = false;
   // Real wires: a device, pty or socket in place of a model (implies
   // realtime); serving the models instead of running the float; the trace.
   std::string gnss_port, ctd_port;
   bool serve_instruments = false;
   std::string serve_on = "pty";  // pty, unix:DIR or tcp:HOST:PORT
   std::string vcd;
+  bool snapshot = false;  // run on a throw-away copy of the card image
+  std::string events;     // JSON-lines event log, empty for none
+  bool help = false;
+  bool version = false;
 };
 
 constexpr const char* kVersion = "0.1.0";
