@@ -64,7 +64,10 @@ std::string CardImage::open(const std::string& path, bool snapshot, const std::s
       return "cannot create card image " + path + ": " + err;
   }
   lock_fd_ = ::open(path.c_str(), (snapshot ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-  if (lock_fd_ < 0) return os_error("cannot open card image", path);
+  if (lock_fd_ < 0) {
+    const bool read_only = errno == EACCES || errno == EROFS;
+    return os_error("cannot open card image", path) + (read_only && !snapshot ? " (--snapshot runs on a copy)" : "");
+  }
   if (::fstat(lock_fd_, &st) != 0) return os_error("cannot read card image", path);
   if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return "card image " + path + " is not a file";
   if (S_ISREG(st.st_mode) && st.st_size < kSector)

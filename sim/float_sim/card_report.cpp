@@ -152,6 +152,9 @@ std::string log_report(const Options& o, const RunWatch& w, const RunLog& log) {
       s += "  mtype -i " + img + " ::" + log.dir + "/" + log.file + "\n";
     }
     return s;
+  } else if (w.log_opening && !w.log_made) {
+    why = "the run ended while the float was still making its log";
+    fix = "give a longer --duration";
   } else if (!log.dir.empty()) {
     why = "the log directory " + log.dir + " on " + on + " holds no log file: the card refused it";
     fix = "use a fresh card";

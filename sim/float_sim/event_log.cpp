@@ -4,13 +4,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 
 namespace floatsim {
 
 namespace {
 
 bool starts_with(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+bool ends_with(const std::string& s, const std::string& e) {
+  return s.size() >= e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
+}
 
 std::string trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n");
@@ -154,15 +156,14 @@ void RunWatch::console_line(const std::string& raw, sim::Nanos t) {
     }
     return;
   }
-  static const std::regex entry(R"(^Running (\w+) doStateEntry\(\))");
-  static const std::regex exit_(R"(^(\w+?)State running doStateExit\(\))");
-  std::smatch m;
-  if (std::regex_search(line, m, entry)) {
-    emit(JsonLine(t, "state_entry").str("state", m[1]));
+  // "Running Recovery doStateEntry()", "RecoveryState running doStateExit()"
+  const std::string entry_end = " doStateEntry()", exit_end = "State running doStateExit()";
+  if (starts_with(line, "Running ") && ends_with(line, entry_end)) {
+    emit(JsonLine(t, "state_entry").str("state", line.substr(8, line.size() - 8 - entry_end.size())));
     return;
   }
-  if (std::regex_search(line, m, exit_)) {
-    emit(JsonLine(t, "state_exit").str("state", m[1]));
+  if (ends_with(line, exit_end) && line.find(' ') == line.size() - exit_end.size() + 5) {
+    emit(JsonLine(t, "state_exit").str("state", line.substr(0, line.size() - exit_end.size())));
     return;
   }
   if (starts_with(line, "Before mcuRTC set time: ")) {
@@ -175,6 +176,7 @@ void RunWatch::console_line(const std::string& raw, sim::Nanos t) {
     return;
   }
   if (starts_with(line, "InitPlatform action: openLogFiles")) log_opening = true;
+  if (line == "Closed file" || starts_with(line, "**ERROR: opening log files")) log_made = true;
 
   // A record's echo follows the writer's own words on the same line. The
   // writer reports a failed write before the echo, and a failed change of

@@ -52,6 +52,7 @@ class RunWatch {
   std::uint64_t cycles = 0;
   bool clock_set = false;
   bool log_opening = false;              // the float got as far as opening its log
+  bool log_made = false;                 // and finished that, well or not
   std::string mkdir_failed_dir;          // the log directory f_mkdir refused
   int mkdir_result = -1;
   std::uint64_t records_echoed = 0, records_failed = 0;

@@ -242,6 +242,7 @@ int main(int argc, char** argv) {
   }
   if (options().serve_instruments) floatsim::serve_instruments(options());
   const auto refuse = [](const std::string& why) {
+    card_image().forget_snapshot_name();
     std::fprintf(stderr, "float-sim: %s\n", why.c_str());
     std::_Exit(2);
   };

@@ -117,6 +117,9 @@ TEST(Tool, EndOfRunReportsTheLogFromTheCard) {
       {"not FAT", with(kBase, {"--duration", "5s", "--card", "zero.img"}), "truncate -s 1M zero.img", 0,
        "float-sim: no log written: zero.img holds no FAT volume the float can mount (FRESULT 13)\n"
        "float-sim: use a fresh card: remove zero.img"},
+      {"cut short", with(kBase, {"--duration", "190ms", "--card", "short.img"}), nullptr, 0,
+       "float-sim: no log written: the run ended while the float was still making its log\n"
+       "float-sim: give a longer --duration\n"},
       {"no card", with(kBase, {"--duration", "5s", "--no-card"}), nullptr, 0,
        "float-sim: no log written: the card slot was empty (--no-card)\n"},
       {"too small", with(kBase, {"--card", "tiny.img"}), "head -c 100 /dev/zero > tiny.img", 2,
@@ -162,6 +165,8 @@ TEST(Tool, SnapshotLeavesTheImageAsItWas) {
   int made = -1;
   dir.sh("mkfs.fat -C sdcard.img 8192 && mmd -i sdcard.img ::/OLD && cp sdcard.img before.img", &made);
   ASSERT_EQ(made, 0);
+  dir.sh("mkdir tmp");
+  ::setenv("TMPDIR", dir.file("tmp").c_str(), 1);  // where the copy goes
   const SimRun r = dir.run({"--card", "sdcard.img", "--snapshot", "--utc", "2021-03-06T00:00:00Z", "--duration", "20s"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("float-sim: log written: /2021Mar06T000000/MXQ001.000 on the snapshot of sdcard.img, 2 records"),
@@ -171,7 +176,7 @@ TEST(Tool, SnapshotLeavesTheImageAsItWas) {
   int st = -1;
   dir.sh("cmp sdcard.img before.img", &st);
   EXPECT_EQ(st, 0);
-  EXPECT_EQ(dir.sh("ls /tmp | grep -c float-sim-snapshot- || true").find_first_not_of("0\n"), std::string::npos);
+  EXPECT_EQ(dir.sh("ls tmp"), "");  // the copy is gone
 }
 
 // A run in the background, as a script starts one.
