@@ -191,6 +191,7 @@ void SdCard::reset_to_power_on() {
   count_ = done_ = 0;
   completion_ = Completion::kNone;
   faults_ = SdFaults{};
+  on_power_cut = nullptr;
   cut_countdown_ = 0;
   power_lost_ = false;
   reset_counters();
