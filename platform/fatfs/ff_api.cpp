@@ -261,7 +261,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
   // so a read never yields more than it holds. (A writer's append seek
   // walks what the size covers with its own guard.)
   if (r == FR_OK && fp->obj.sclust != 0)
-    r = lock_write ? fat_check_start(fs, fp->obj.sclust) : fat_chain_loops(fs, fp->obj.sclust);
+    r = lock_write ? fat_check_used(fs, fp->obj.sclust) : fat_chain_loops(fs, fp->obj.sclust);
   if (r == FR_OK && (mode & FA_OPEN_APPEND) == FA_OPEN_APPEND && fp->obj.objsize > 0) r = f_lseek(fp, fp->obj.objsize);
   if (r != FR_OK) {
     share_release(fs, fp->obj.lock);
@@ -290,11 +290,12 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
       if (fp->fptr == 0) {
         cl = fp->obj.sclust;
         if (cl < 2 || cl >= fs->n_fatent) return set_err(fp, FR_INT_ERR);
-        r = fat_check_start(fs, cl);  // a first cluster marked free is nobody's data
+        r = fat_check_used(fs, cl);  // a first cluster marked free is nobody's data
         if (r != FR_OK) return set_err(fp, r);
       } else {
         r = fat_next(fs, fp->clust, &cl);
         if (r == FR_OK && cl == 0) r = FR_INT_ERR;  // chain shorter than the size
+        if (r == FR_OK) r = fat_check_used(fs, cl);
         if (r != FR_OK) return set_err(fp, r);
       }
       fp->clust = cl;
@@ -357,6 +358,7 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
         // A tail past the size that leads back into the file would have the
         // write overwrite its own data.
         if (r == FR_OK && (cl == fp->clust || cl == fp->obj.sclust)) r = FR_INT_ERR;
+        if (r == FR_OK && cl != 0) r = fat_check_used(fs, cl);
         if (r == FR_OK && cl == 0) {
           r = fat_alloc(fs, fp->clust, &cl);
           if (r == FR_OK && cl == 0) break;

@@ -354,7 +354,7 @@ static FRESULT mount_now(FATFS* fs, bool write) {
   // A FAT32 root whose cluster the FAT does not hold would be handed out
   // and wiped by the first allocation: the volume is not usable as it is.
   if (r == FR_OK && fs->fs_type == FS_FAT32) {
-    r = fat_check_start(fs, fs->dirbase);
+    r = fat_check_used(fs, fs->dirbase);
     if (r == FR_INT_ERR) r = FR_NO_FILESYSTEM;
   }
   if (r != FR_OK) {
@@ -537,7 +537,7 @@ static bool noted_bad(const FATFS* fs, DWORD c) {
   return false;
 }
 
-FRESULT fat_check_start(FATFS* fs, DWORD c) {
+FRESULT fat_check_used(FATFS* fs, DWORD c) {
   DWORD v;
   FRESULT r = fat_get(fs, c, &v);
   if (r != FR_OK) return r;

@@ -40,7 +40,7 @@ FRESULT dcur_set(FATFS* fs, DCur* c, DWORD dclust, DWORD ofs) {
     return FR_OK;
   }
   if (dclust < 2 || dclust >= fs->n_fatent) return FR_INT_ERR;
-  FRESULT r = fat_check_start(fs, dclust);
+  FRESULT r = fat_check_used(fs, dclust);
   if (r != FR_OK) return r;
   const DWORD csz = static_cast<DWORD>(fs->csize) * kSS;
   DWORD cl = dclust;
@@ -50,6 +50,8 @@ FRESULT dcur_set(FATFS* fs, DCur* c, DWORD dclust, DWORD ofs) {
     if (r != FR_OK) return r;
     if (nx == 0) return FR_NO_FILE;
     if (!c->loop.step(nx)) return FR_INT_ERR;
+    r = fat_check_used(fs, nx);
+    if (r != FR_OK) return r;
     cl = nx;
   }
   c->clust = cl;
@@ -77,6 +79,10 @@ FRESULT dcur_next(FATFS* fs, DCur* c) {
   // A directory's chain that comes back on itself, or runs longer than the
   // volume has clusters, is damage, not more entries.
   if (!c->loop.step(nx) || c->ofs / (static_cast<DWORD>(fs->csize) * kSS) >= fs->n_fatent - 2) return FR_INT_ERR;
+  // Its entries are not to be read, nor its cluster to be given away, when
+  // the FAT calls it free.
+  r = fat_check_used(fs, nx);
+  if (r != FR_OK) return r;
   c->clust = nx;
   c->sect = clst2sect(fs, nx);
   return FR_OK;

@@ -58,9 +58,10 @@ FRESULT fat_alloc(FATFS* fs, DWORD prev, DWORD* out);  // *out = 0 when the volu
 FRESULT fat_find_free(FATFS* fs, DWORD prev, DWORD* out);  // no change made; *out = 0 when full
 FRESULT fat_link(FATFS* fs, DWORD prev, DWORD c);          // c becomes the chain's end after prev
 FRESULT fat_free_chain(FATFS* fs, DWORD c);
-// The first cluster of a chain (from an entry or the boot sector): FR_INT_ERR
-// unless its FAT entry links on or ends the chain. A free one is noted.
-FRESULT fat_check_start(FATFS* fs, DWORD c);
+// A cluster about to be used as part of a chain (its first, from an entry or
+// the boot sector, or one a link leads to): FR_INT_ERR unless its FAT entry
+// links on or ends the chain. A free one is noted, so it is never handed out.
+FRESULT fat_check_used(FATFS* fs, DWORD c);
 void note_bad(FATFS* fs, DWORD c);
 // Walks a chain from c to its end or its first broken link: FR_INT_ERR when
 // it comes back on itself or is longer than the volume has clusters.
