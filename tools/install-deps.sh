@@ -15,6 +15,11 @@ have_cmd arm-none-eabi-g++ || need+=(gcc-arm-none-eabi)
 have_pkg libstdc++-arm-none-eabi-newlib || need+=(libstdc++-arm-none-eabi-newlib)
 have_cmd clang++          || need+=(clang)
 have_pkg libclang-rt-dev  || need+=(libclang-rt-dev)
+# Real wires: pty pairs, the logic-analyser decoder, a real GNSS client.
+have_pkg socat            || need+=(socat)
+have_pkg sigrok-cli       || need+=(sigrok-cli)
+have_pkg gpsd             || need+=(gpsd)
+have_pkg gpsd-clients     || need+=(gpsd-clients)
 [ ${#need[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then
   echo "Installing: ${need[*]}" >&2

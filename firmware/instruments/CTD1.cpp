@@ -20,6 +20,10 @@ static volatile bool msgReady = false;
 // A line request waits for its line: reception re-arms until the line
 // feed, then stops, and the link is free again for blocking transfers.
 static volatile bool lineWanted = false;
+// The sensor's replies are no sentences: after a line too long for the
+// buffer, assembly starts again after the next line feed.
+static volatile bool discarding = false;
+static const volatile bool neverMidLine = false;
 
 static const uint8_t startProfile[15] = "startProfile5\r";
 
@@ -94,7 +98,7 @@ int8_t CTD1::getPressure(CTDSample& sample) {
 
 int8_t CTD1::setCPMode() {
   if (!rxtxInProgress) {
-    serialLine::clearLine(rxBuffer, msgBuffer, msgBufferIndex, msgReady);
+    serialLine::clearLine(rxBuffer, msgBuffer, msgBufferIndex, msgReady, discarding, neverMidLine);
     lineWanted = true;
     HAL_UART_Receive_IT(&hUSART2, rxBuffer, 1);
     HAL_UART_Transmit_DMA(&hUSART2, startProfile, sizeof startProfile - 1);
@@ -125,7 +129,7 @@ int8_t CTD1::simGetPressure(CTDSample& ctdSample) {
   std::memset(simMsg, 0, sizeof simMsg);
 
   if (!rxtxInProgress) {
-    serialLine::clearLine(rxBuffer, msgBuffer, msgBufferIndex, msgReady);
+    serialLine::clearLine(rxBuffer, msgBuffer, msgBufferIndex, msgReady, discarding, neverMidLine);
     clearSample(ctdSample);
     std::cout << "TX/RX CTD fast pressure" << std::endl;
     for (size_t i = 0; i < 3; ++i) {
@@ -163,20 +167,19 @@ const volatile uint8_t* CTD1::linkMsgBuffer() { return msgBuffer; }
 uint8_t CTD1::linkMsgBufferIndex() { return msgBufferIndex; }
 bool CTD1::linkMsgReady() { return msgReady; }
 
-bool ctdLinkRxCplt(UART_HandleTypeDef* huart) {
-  if (huart != &hUSART2) return false;
+bool CTD1::ownsLink(const UART_HandleTypeDef* huart) { return huart == &hUSART2; }
+
+void CTD1::linkRxCplt() {
   if (lineWanted) {
-    serialLine::storeByte(rxBuffer[0], msgBuffer, msgBufferIndex, msgReady);
+    serialLine::storeByte(rxBuffer[0], msgBuffer, msgBufferIndex, msgReady, discarding, 0);
     if (msgReady) lineWanted = false;
     else HAL_UART_Receive_IT(&hUSART2, rxBuffer, 1);
   }
-  return true;
 }
 
-bool ctdLinkError(UART_HandleTypeDef* huart) {
-  if (huart != &hUSART2) return false;
+void CTD1::linkError(uint32_t errorCode) {
+  (void)errorCode;
   if (lineWanted) HAL_UART_Receive_IT(&hUSART2, rxBuffer, 1);
-  return true;
 }
 
 extern "C" void USART2_IRQHandler(void) { HAL_UART_IRQHandler(&hUSART2); }

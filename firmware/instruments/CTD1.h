@@ -19,6 +19,11 @@ class CTD1 : public CTD {
 
   int8_t simGetPressure(CTDSample& ctdSample);
 
+  // The link's share of the UART driver's notifications (SerialLinks.cpp).
+  static bool ownsLink(const UART_HandleTypeDef* huart);
+  static void linkRxCplt();
+  static void linkError(uint32_t errorCode);
+
   // A read-only look at the link's line buffer, for diagnostics.
   static const volatile uint8_t* linkMsgBuffer();
   static uint8_t linkMsgBufferIndex();
@@ -29,11 +34,6 @@ class CTD1 : public CTD {
 
   bool rxtxInProgress;
 };
-
-// The CTD link's share of the UART driver's notifications, which reach the
-// GNSS module for both links. Each returns false for another link's handle.
-bool ctdLinkRxCplt(UART_HandleTypeDef* huart);
-bool ctdLinkError(UART_HandleTypeDef* huart);
 
 extern "C" {
 void USART2_IRQHandler(void);

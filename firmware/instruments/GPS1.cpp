@@ -1,6 +1,6 @@
 #include "GPS1.h"
 
-#include "CTD1.h"
+#include "Pubx.h"
 #include "SerialLine.h"
 
 // The GNSS link: one set for the whole system, shared by every GPS1 copy.
@@ -16,13 +16,15 @@ static volatile bool msgReady = false;
 
 // A request can start while the receiver is in the middle of a sentence
 // (its periodic output, or the answer to an earlier request): that tail is
-// not a line, so the request then takes the next whole one. A line is
-// coming in when the last byte was not a line feed and came less than
-// lineGapTicks ago (a byte takes about 1 ms at 9600 baud).
-static volatile bool skipLineTail = false;
-static volatile bool lastByteWasLF = true;
-static volatile uint32_t lastByteTick = 0;
-static const uint32_t lineGapTicks = 2;
+// not a line, so the request then skips it and takes the next whole one. A
+// sentence is arriving from a byte other than a line feed until the line
+// feed, or until the UART has seen the line silent for two character
+// times: its receiver timeout counts them in bit times of the link itself,
+// which the millisecond tick is too coarse to judge.
+static volatile bool lineArriving = false;
+static volatile bool discarding = false;
+static const uint32_t bitsPerCharacter = 10;  // start bit, 8 data bits, stop bit
+static const uint32_t lineGapBits = 2 * bitsPerCharacter;
 
 static const uint8_t pubx04[] = "$PUBX,04*37\r\n";
 static const uint8_t pubx00[] = "$PUBX,00*33\r\n";
@@ -64,6 +66,8 @@ void GPS1::initGPS_UART() {
   if (HAL_UART_Init(&hUART1) != HAL_OK) {
     __BKPT(0);
   }
+  HAL_UART_ReceiverTimeout_Config(&hUART1, lineGapBits);
+  HAL_UART_EnableReceiverTimeout(&hUART1);
 
   // Left at its reset priority, the highest.
   __NVIC_EnableIRQ(USART1_IRQn);
@@ -113,9 +117,7 @@ void GPS1::initGPS_UART() {
 // transmission (the previous query still going out) leaves the request
 // started all the same: it completes on the next line.
 void GPS1::startRequest(const uint8_t* command, uint16_t length) {
-  msgReady = true;  // holds the interrupt off the buffer while it is cleared
-  skipLineTail = !lastByteWasLF && HAL_GetTick() - lastByteTick < lineGapTicks;
-  serialLine::clearLine(rxBuffer, msgBuffer, msgBufferIndex, msgReady);
+  serialLine::clearLine(rxBuffer, msgBuffer, msgBufferIndex, msgReady, discarding, lineArriving);
   HAL_UART_Receive_IT(&hUART1, rxBuffer, 1);
   HAL_UART_Transmit_DMA(&hUART1, command, length);
   rxtxInProgress = true;
@@ -152,111 +154,36 @@ void GPS1::defineCommands() {}
 
 void GPS1::logEngColNames() {}
 
-namespace {
-
-int hexValue(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool digits(const uint8_t* p, size_t n, int& value) {
-  value = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] < '0' || p[i] > '9') return false;
-    value = value * 10 + (p[i] - '0');
-  }
-  return true;
-}
-
-}  // namespace
-
-// Reads the time of fix from a PUBX,04 answer in the fix's msg:
-// "$PUBX,04,hhmmss.ss,ddmmyy,..." with a checksum that fits. Returns 1 and
-// fills TOF when the sentence is whole and the values are a real date and
-// time of day; otherwise 0, and the fix is left as it was.
+// Reads the time of fix from a PUBX,04 answer in the fix's msg, by the
+// rule the InitPlatform state sets the clock by. Returns 1 and fills TOF
+// when the answer is taken; otherwise 0, and the fix is left as it was.
 uint8_t GPS1::parsePUBX04(GPSFix& currentFix) {
-  static const char monthText[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  static const uint8_t prefix[] = "$PUBX,04,";
-  const uint8_t* m = currentFix.msg;
-  const size_t size = sizeof currentFix.msg;
-
-  for (size_t i = 0; i < sizeof prefix - 1; ++i)
-    if (m[i] != prefix[i]) return 0;
-
-  size_t star = 1;
-  uint8_t sum = 0;
-  while (star < size && m[star] != '*') {
-    if (m[star] == 0 || m[star] == '\r' || m[star] == '\n') return 0;
-    sum = static_cast<uint8_t>(sum ^ m[star]);
-    ++star;
-  }
-  if (star + 2 >= size) return 0;
-  const int hi = hexValue(m[star + 1]);
-  const int lo = hexValue(m[star + 2]);
-  if (hi < 0 || lo < 0 || hi * 16 + lo != sum) return 0;
-
-  // hhmmss.ss at 9, a comma at 18, ddmmyy at 19 and a comma after it.
-  const uint8_t* t = m + 9;
-  int hour, minute, second, centis, day, month, year;
-  if (!digits(t, 2, hour) || !digits(t + 2, 2, minute) || !digits(t + 4, 2, second) || t[6] != '.' ||
-      !digits(t + 7, 2, centis) || t[9] != ',' || !digits(t + 10, 2, day) || !digits(t + 12, 2, month) ||
-      !digits(t + 14, 2, year) || t[16] != ',')
-    return 0;
-  if (hour > 23 || minute > 59 || second > 60 || day < 1 || day > 31 || month < 1 || month > 12) return 0;
-
-  currentFix.TOF.year = static_cast<uint16_t>(2000 + year);
-  currentFix.TOF.month = static_cast<uint8_t>(month);
-  currentFix.TOF.date = static_cast<uint8_t>(day);
-  currentFix.TOF.hour = static_cast<uint8_t>(hour);
-  currentFix.TOF.minute = static_cast<uint8_t>(minute);
-  currentFix.TOF.second = static_cast<uint8_t>(second);
-  currentFix.TOF.milliSecond = static_cast<uint16_t>(centis * 10);
-  currentFix.TOF.monthMMM = monthText[month - 1];
-  return 1;
+  const size_t len = pubx::textLength(currentFix.msg, sizeof currentFix.msg);
+  return pubx::readTime(currentFix.msg, len, currentFix.TOF) ? 1 : 0;
 }
 
 const volatile uint8_t* GPS1::linkMsgBuffer() { return msgBuffer; }
 uint8_t GPS1::linkMsgBufferIndex() { return msgBufferIndex; }
 bool GPS1::linkMsgReady() { return msgReady; }
 
-// The UART driver's notifications, for both links: the CTD link's go to its
-// own module.
+bool GPS1::ownsLink(const UART_HandleTypeDef* huart) { return huart == &hUART1; }
 
 // One byte has come in: the next reception is armed first, then the byte
-// joins the line, unless it belongs to a tail being skipped.
-extern "C" void HAL_UART_RxCpltCallback(UART_HandleTypeDef* huart) {
-  if (huart == &hUART1) {
-    HAL_UART_Receive_IT(&hUART1, rxBuffer, 1);
-    const uint8_t byte = rxBuffer[0];
-    if (skipLineTail) {
-      if (byte == '\n') skipLineTail = false;
-    } else {
-      serialLine::storeByte(byte, msgBuffer, msgBufferIndex, msgReady);
-    }
-    lastByteWasLF = byte == '\n';
-    lastByteTick = HAL_GetTick();
-    return;
-  }
-  ctdLinkRxCplt(huart);
-}
-
-extern "C" void HAL_UART_TxCpltCallback(UART_HandleTypeDef* huart) {
-  (void)huart;
-  HAL_GPIO_WritePin(GPIOE, GPIO_PIN_1, GPIO_PIN_RESET);
+// joins the line. Every sentence begins with "$".
+void GPS1::linkRxCplt() {
+  HAL_UART_Receive_IT(&hUART1, rxBuffer, 1);
+  const uint8_t byte = rxBuffer[0];
+  serialLine::storeByte(byte, msgBuffer, msgBufferIndex, msgReady, discarding, '$');
+  lineArriving = byte != '\n';
 }
 
 // A receive error may have ended the reception inside the driver: arm it
 // again, so that the line of a request in progress still completes. When
-// the reception goes on, the driver refuses and nothing changes.
-extern "C" void HAL_UART_ErrorCallback(UART_HandleTypeDef* huart) {
-  if (huart == &hUART1) {
-    HAL_UART_Receive_IT(&hUART1, rxBuffer, 1);
-    return;
-  }
-  ctdLinkError(huart);
+// the reception goes on, the driver refuses and nothing changes. The
+// receiver timeout ends reception the same way.
+void GPS1::linkError(uint32_t errorCode) {
+  if (errorCode & HAL_UART_ERROR_RTO) lineArriving = false;
+  HAL_UART_Receive_IT(&hUART1, rxBuffer, 1);
 }
 
 extern "C" void USART1_IRQHandler(void) { HAL_UART_IRQHandler(&hUART1); }

@@ -21,6 +21,13 @@ class GPS1 : public GPS {
 
   uint8_t parsePUBX04(GPSFix& currentFix);
 
+  // The link's share of the UART driver's notifications, which meet in
+  // SerialLinks.cpp: whether a handle is this link's, one byte received,
+  // a receive error (the handle's error code).
+  static bool ownsLink(const UART_HandleTypeDef* huart);
+  static void linkRxCplt();
+  static void linkError(uint32_t errorCode);
+
   // A read-only look at the link's line buffer, for diagnostics.
   static const volatile uint8_t* linkMsgBuffer();
   static uint8_t linkMsgBufferIndex();

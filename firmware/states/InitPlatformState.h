@@ -42,7 +42,3 @@ class InitPlatformState : public StateBase {
   Logger logger;
   mcuRealTimeClock::DateTimeStruct mcuDateTime;
 };
-
-// True when msg (len bytes) is a receiver time reply whose time and date
-// fields can be put on the clock.
-bool isValidTimeReply(const uint8_t* msg, size_t len);

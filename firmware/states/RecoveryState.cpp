@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "Pubx.h"
 #include "stm32h7xx_hal.h"
 
 RecoveryState::RecoveryState(std::string stateid, int32_t timeout)
@@ -31,10 +32,16 @@ void RecoveryState::doStateActions() {
   switch (currentAction) {
     case getPosition:
       if (gps1.getPosition(currentFix) > 0) {
-        const size_t len = static_cast<size_t>(std::find(currentFix.msg, currentFix.msg + 128, 0) - currentFix.msg);
+        const size_t len = pubx::textLength(currentFix.msg, 128);
         std::cout << "Recovery state gps1.getPosition msg: ";
         std::cout.write(reinterpret_cast<const char*>(currentFix.msg), static_cast<std::streamsize>(len));
         std::cout << std::endl;
+        // A late answer to an earlier query, or a fragment of one, is not
+        // the position: the next call of getPosition asks again.
+        if (!pubx::isPosition(currentFix.msg, len)) {
+          std::cout << "**Error: invalid GNSS position reply, requesting again" << std::endl;
+          break;
+        }
         std::cout << "Recovery next action: moving to finishGetPosition" << std::endl;
         nextAction = getPressure;
       }

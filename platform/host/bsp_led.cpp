@@ -1,13 +1,16 @@
 // The kit's LEDs on the simulated board.
 #include "sim/periph/board.h"
+#include "sim/periph/probes.h"
 #include "stm32h7b3i_discovery.h"
 
 namespace {
 bool valid(Led_TypeDef led) { return led == LED2 || led == LED3; }
 void set(Led_TypeDef led, bool on) {
   auto& b = sim::board();
-  if (b.led_on[led] != on) ++b.led_changes;
+  if (b.led_on[led] == on) return;
+  ++b.led_changes;
   b.led_on[led] = on;
+  sim::probe(led == LED2 ? sim::Probe::led_blue : sim::Probe::led_red, on);
 }
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host_power.h"
 #include "sim/core/mcu.h"
 #include "sim/periph/exti.h"
 #include "sim/periph/sdcard.h"
@@ -22,6 +23,15 @@ bool interfaceReady = false;
 bool transferBusy = false;  // from the start of a DMA transfer to its interrupt
 
 sim::SdCard& theCard() { return sim::sdcard(); }
+
+}  // namespace
+
+void hal_host::bsp_sd_power_on() {
+  interfaceReady = false;
+  transferBusy = false;
+}
+
+namespace {
 
 bool validInstance(uint32_t instance) { return instance < SD_INSTANCES_NBR; }
 

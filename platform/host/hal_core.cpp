@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host_power.h"
 #include "profiler.h"
 #include "sim/core/mcu.h"
 #include "sim/periph/board.h"
@@ -14,6 +15,16 @@ uint32_t SystemCoreClock = 64'000'000;  // HSI after reset
 
 static volatile uint32_t uwTick = 0;
 static uint32_t uwTickPrio = 16;  // not yet set: above every real priority
+
+}  // extern "C"
+
+void hal_host::hal_core_power_on() {
+  SystemCoreClock = 64'000'000;
+  uwTick = 0;
+  uwTickPrio = 16;
+}
+
+extern "C" {
 
 HAL_StatusTypeDef HAL_Init(void) {
   HAL_NVIC_SetPriorityGrouping(NVIC_PRIORITYGROUP_4);

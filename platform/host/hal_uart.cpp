@@ -60,6 +60,7 @@ void end_rx_transfer(UART_HandleTypeDef* huart, sim::UartModel& u) {
   e.rxneie = false;
   e.peie = false;
   e.eie = false;
+  e.rtoie = false;
   u.set_enables(e);
   huart->RxState = HAL_UART_STATE_READY;
 }
@@ -376,6 +377,7 @@ HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef* huart, uint8_t* pData,
   e.eie = true;
   e.peie = huart->Init.Parity != UART_PARITY_NONE;
   e.rxneie = true;
+  e.rtoie = u->receiver_timeout_enabled();
   u->set_enables(e);
   // A character already waiting is taken at once.
   sim::take_interrupts_now();
@@ -420,11 +422,34 @@ HAL_StatusTypeDef HAL_UART_Transmit_DMA(UART_HandleTypeDef* huart, const uint8_t
   return HAL_OK;
 }
 
+// The timeout is kept in the USART; an armed interrupt reception on the
+// handle takes its interrupt from the next reception on.
+HAL_StatusTypeDef HAL_UART_ReceiverTimeout_Config(UART_HandleTypeDef* huart, uint32_t TimeoutValue) {
+  sim::UartModel* u = model_of(huart);
+  if (u == nullptr) return HAL_ERROR;
+  u->set_receiver_timeout(TimeoutValue);
+  return HAL_OK;
+}
+
+HAL_StatusTypeDef HAL_UART_EnableReceiverTimeout(UART_HandleTypeDef* huart) {
+  sim::UartModel* u = model_of(huart);
+  if (u == nullptr || huart->gState != HAL_UART_STATE_READY) return HAL_ERROR;
+  u->enable_receiver_timeout(true);
+  return HAL_OK;
+}
+
+HAL_StatusTypeDef HAL_UART_DisableReceiverTimeout(UART_HandleTypeDef* huart) {
+  sim::UartModel* u = model_of(huart);
+  if (u == nullptr || huart->gState != HAL_UART_STATE_READY) return HAL_ERROR;
+  u->enable_receiver_timeout(false);
+  return HAL_OK;
+}
+
 void HAL_UART_IRQHandler(UART_HandleTypeDef* huart) {
   sim::UartModel* u = model_of(huart);
   if (u == nullptr) return;
   const auto en = u->enables();
-  const bool errors = u->pe() || u->fe() || u->ne() || u->ore();
+  const bool errors = u->pe() || u->fe() || u->ne() || u->ore() || (u->rtof() && en.rtoie);
 
   if (!errors) {
     if (u->rxne() && en.rxneie) {
@@ -434,7 +459,7 @@ void HAL_UART_IRQHandler(UART_HandleTypeDef* huart) {
     }
   }
 
-  if (errors && (en.eie || en.rxneie || en.peie)) {
+  if (errors && (en.eie || en.rxneie || en.peie || en.rtoie)) {
     if (u->pe() && en.peie) {
       u->clear_pe();
       huart->ErrorCode |= HAL_UART_ERROR_PE;
@@ -451,10 +476,14 @@ void HAL_UART_IRQHandler(UART_HandleTypeDef* huart) {
       u->clear_ore();
       huart->ErrorCode |= HAL_UART_ERROR_ORE;
     }
+    if (u->rtof() && en.rtoie) {
+      u->clear_rtof();
+      huart->ErrorCode |= HAL_UART_ERROR_RTO;
+    }
     if (huart->ErrorCode != HAL_UART_ERROR_NONE) {
       // The character that came with the error is still delivered.
       if (u->rxne() && en.rxneie) rx_isr(huart, *u);
-      if (u->enables().dmar || (huart->ErrorCode & HAL_UART_ERROR_ORE)) {
+      if (u->enables().dmar || (huart->ErrorCode & (HAL_UART_ERROR_ORE | HAL_UART_ERROR_RTO))) {
         // A blocking error: the reception ends here.
         end_rx_transfer(huart, *u);
         HAL_UART_ErrorCallback(huart);

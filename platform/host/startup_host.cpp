@@ -1,10 +1,34 @@
 // The host's stand-in for the device start-up code: the vector table, with a
 // default handler for every vector the program leaves alone, put in place at
-// power-on, before any of the program's static constructors run.
+// power-on, before any of the program's static constructors run, and again at
+// every power cycle of the simulated board.
 #include <string>
 
+#include "host_power.h"
 #include "sim/core/mcu.h"
+#include "sim/core/start_order.h"
+#include "sim/periph/power.h"
 #include "stm32h7xx.h"
+
+// Every vector the host's table fills: its interrupt number and handler.
+#define HOST_VECTORS(X)                            \
+  X(NonMaskableInt_IRQn, NMI_Handler)              \
+  X(HardFault_IRQn, HardFault_Handler)             \
+  X(MemoryManagement_IRQn, MemManage_Handler)      \
+  X(BusFault_IRQn, BusFault_Handler)               \
+  X(UsageFault_IRQn, UsageFault_Handler)           \
+  X(SVCall_IRQn, SVC_Handler)                      \
+  X(DebugMonitor_IRQn, DebugMon_Handler)           \
+  X(PendSV_IRQn, PendSV_Handler)                   \
+  X(SysTick_IRQn, SysTick_Handler)                 \
+  X(DMA1_Stream0_IRQn, DMA1_Stream0_IRQHandler)    \
+  X(DMA1_Stream1_IRQn, DMA1_Stream1_IRQHandler)    \
+  X(DMA1_Stream2_IRQn, DMA1_Stream2_IRQHandler)    \
+  X(EXTI9_5_IRQn, EXTI9_5_IRQHandler)              \
+  X(USART1_IRQn, USART1_IRQHandler)                \
+  X(USART2_IRQn, USART2_IRQHandler)                \
+  X(RTC_Alarm_IRQn, RTC_Alarm_IRQHandler)          \
+  X(SDMMC1_IRQn, SDMMC1_IRQHandler)
 
 extern "C" {
 
@@ -17,56 +41,40 @@ void Default_Handler(void) {
                   "escalates to a hard fault");
 }
 
-#define WEAK_DEFAULT(name) __attribute__((weak)) void name(void) { Default_Handler(); }
-WEAK_DEFAULT(NMI_Handler)
-WEAK_DEFAULT(HardFault_Handler)
-WEAK_DEFAULT(MemManage_Handler)
-WEAK_DEFAULT(BusFault_Handler)
-WEAK_DEFAULT(UsageFault_Handler)
-WEAK_DEFAULT(SVC_Handler)
-WEAK_DEFAULT(DebugMon_Handler)
-WEAK_DEFAULT(PendSV_Handler)
-WEAK_DEFAULT(SysTick_Handler)
-WEAK_DEFAULT(DMA1_Stream0_IRQHandler)
-WEAK_DEFAULT(DMA1_Stream1_IRQHandler)
-WEAK_DEFAULT(DMA1_Stream2_IRQHandler)
-WEAK_DEFAULT(EXTI9_5_IRQHandler)
-WEAK_DEFAULT(USART1_IRQHandler)
-WEAK_DEFAULT(USART2_IRQHandler)
-WEAK_DEFAULT(RTC_Alarm_IRQHandler)
-WEAK_DEFAULT(SDMMC1_IRQHandler)
+#define WEAK_DEFAULT(irq, name) __attribute__((weak)) void name(void) { Default_Handler(); }
+HOST_VECTORS(WEAK_DEFAULT)
 #undef WEAK_DEFAULT
 
 }  // extern "C"
 
 namespace {
 
+struct Vector {
+  int irq;
+  void (*handler)();
+};
+
+#define VECTOR_ENTRY(irq, name) {irq, name},
+const Vector kVectors[] = {HOST_VECTORS(VECTOR_ENTRY)};
+#undef VECTOR_ENTRY
+
+// What the board holds at power-on before the program's first instruction:
+// the vector table in flash, and the host layer's own state at its reset
+// values.
+void power_on() {
+  for (const Vector& v : kVectors) sim::mcu().set_vector(v.irq, v.handler);
+  hal_host::power_on_reset();
+}
+
 struct PowerOn {
   PowerOn() {
-    auto& m = sim::mcu();
-    m.set_vector(NonMaskableInt_IRQn, NMI_Handler);
-    m.set_vector(HardFault_IRQn, HardFault_Handler);
-    m.set_vector(MemoryManagement_IRQn, MemManage_Handler);
-    m.set_vector(BusFault_IRQn, BusFault_Handler);
-    m.set_vector(UsageFault_IRQn, UsageFault_Handler);
-    m.set_vector(SVCall_IRQn, SVC_Handler);
-    m.set_vector(DebugMonitor_IRQn, DebugMon_Handler);
-    m.set_vector(PendSV_IRQn, PendSV_Handler);
-    m.set_vector(SysTick_IRQn, SysTick_Handler);
-    m.set_vector(DMA1_Stream0_IRQn, DMA1_Stream0_IRQHandler);
-    m.set_vector(DMA1_Stream1_IRQn, DMA1_Stream1_IRQHandler);
-    m.set_vector(DMA1_Stream2_IRQn, DMA1_Stream2_IRQHandler);
-    m.set_vector(EXTI9_5_IRQn, EXTI9_5_IRQHandler);
-    m.set_vector(USART1_IRQn, USART1_IRQHandler);
-    m.set_vector(USART2_IRQn, USART2_IRQHandler);
-    m.set_vector(RTC_Alarm_IRQn, RTC_Alarm_IRQHandler);
-    m.set_vector(SDMMC1_IRQn, SDMMC1_IRQHandler);
+    power_on();
+    sim::on_power_on(power_on);
   }
 };
 
-// Power comes before reset: priority 102 runs after the chip itself (101) and
-// ahead of every ordinary static constructor, so the firmware's constructors
-// meet a powered board.
-__attribute__((init_priority(102))) PowerOn power_on;
+// Power comes before reset: after the chip itself and ahead of every ordinary
+// static constructor, so the firmware's constructors meet a powered board.
+__attribute__((init_priority(sim::kStartPowerOn))) PowerOn power_on_at_start;
 
 }  // namespace

@@ -31,6 +31,7 @@ typedef uint32_t HAL_UART_StateTypeDef;
 #define HAL_UART_ERROR_FE 0x04U
 #define HAL_UART_ERROR_ORE 0x08U
 #define HAL_UART_ERROR_DMA 0x10U
+#define HAL_UART_ERROR_RTO 0x20U
 
 typedef struct __UART_HandleTypeDef {
   USART_TypeDef* Instance;
@@ -81,6 +82,11 @@ HAL_StatusTypeDef HAL_UART_Transmit_IT(UART_HandleTypeDef* huart, const uint8_t*
 HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef* huart, uint8_t* pData, uint16_t Size);
 HAL_StatusTypeDef HAL_UART_Transmit_DMA(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size);
 void HAL_UART_IRQHandler(UART_HandleTypeDef* huart);
+// The receiver timeout: the line silent for TimeoutValue bit times after a
+// character ends an interrupt reception with HAL_UART_ERROR_RTO.
+HAL_StatusTypeDef HAL_UART_ReceiverTimeout_Config(UART_HandleTypeDef* huart, uint32_t TimeoutValue);
+HAL_StatusTypeDef HAL_UART_EnableReceiverTimeout(UART_HandleTypeDef* huart);
+HAL_StatusTypeDef HAL_UART_DisableReceiverTimeout(UART_HandleTypeDef* huart);
 void HAL_UART_MspInit(UART_HandleTypeDef* huart);
 void HAL_UART_TxCpltCallback(UART_HandleTypeDef* huart);
 void HAL_UART_TxHalfCpltCallback(UART_HandleTypeDef* huart);

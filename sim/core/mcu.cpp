@@ -5,11 +5,19 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "start_order.h"
+
 namespace sim {
 
-__attribute__((init_priority(101))) Mcu the_mcu;
+__attribute__((init_priority(kStartChip))) Mcu the_mcu;
 
 Mcu::Mcu() = default;
+
+void Mcu::power_on_reset() {
+  auto halt_fn = std::move(halt_fn_);
+  *this = Mcu();
+  halt_fn_ = std::move(halt_fn);
+}
 
 std::uint64_t Mcu::schedule_at(Nanos t, Callback cb) {
   if (t < now_) t = now_;

@@ -98,6 +98,12 @@ class Mcu {
 
   std::uint64_t events_run() const { return events_run_; }
 
+  // Back door, not the firmware's: the core as at power-on. Time restarts at
+  // 0, every event, interrupt setting, the SysTick and the run's deadline are
+  // gone, and the vector table is empty until the start-up code puts it back.
+  // The halt handler belongs to whoever runs the board and stays.
+  void power_on_reset();
+
  private:
   struct Event {
     Nanos t;
@@ -145,7 +151,7 @@ class Mcu {
   std::uint64_t events_run_ = 0;
 };
 
-// The board's one microcontroller. Built first of all (init_priority 101),
+// The board's one microcontroller. Built first of all (see start_order.h),
 // ahead of the host start-up and every firmware static constructor; inline
 // because the simulation asks for it on every tick.
 extern Mcu the_mcu;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "options.h"
+#include "real_wires.h"
 #include "sim/core/mcu.h"
 #include "wiring.h"
 
@@ -115,6 +116,7 @@ std::string seconds_text(double s) {
 [[noreturn]] void end_run(int status, const std::string& why) {
   std::cout.flush();
   if (console) console->drain();
+  floatsim::end_trace();
   const double sim_s = static_cast<double>(sim::mcu().now()) / 1e9;
   const double host_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
@@ -175,14 +177,26 @@ __attribute__((constructor(103))) void float_sim_start(int argc, char** argv, ch
     std::fprintf(stderr, "float-sim: %s\n%s", err.c_str(), floatsim::usage().c_str());
     std::_Exit(2);
   }
+  if (options().serve_instruments) floatsim::serve_instruments(options());
   host_start = std::chrono::steady_clock::now();
   static Console con(options().realtime || ::isatty(1));
   console = &con;
   std::cout.rdbuf(&con);
 
+  const std::string ports = floatsim::open_ports(options());
+  if (!ports.empty()) {
+    std::fprintf(stderr, "float-sim: %s\n", ports.c_str());
+    std::_Exit(2);
+  }
   const std::string wired = floatsim::wire_board(options(), [](const std::string& why) { end_run(0, why); });
   if (!wired.empty()) {
     std::fprintf(stderr, "float-sim: %s\n", wired.c_str());
+    std::_Exit(2);
+  }
+  floatsim::attach_ports();
+  const std::string trace = floatsim::start_trace(options());
+  if (!trace.empty()) {
+    std::fprintf(stderr, "float-sim: %s\n", trace.c_str());
     std::_Exit(2);
   }
 
@@ -190,6 +204,7 @@ __attribute__((constructor(103))) void float_sim_start(int argc, char** argv, ch
   m.set_halt_handler([](const std::string&) {
     std::cout.flush();
     if (console) console->drain();
+    floatsim::end_trace();
   });
   if (options().duration != sim::kNever) m.set_deadline(options().duration, [] { end_run(0, "duration reached"); });
   std::signal(SIGINT, on_sigint);

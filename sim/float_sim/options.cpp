@@ -35,6 +35,14 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+// tcp:HOST:PORT, the port a number up to 65535.
+bool valid_tcp(const std::string& s) {
+  if (s.rfind("tcp:", 0) != 0) return false;
+  const std::size_t colon = s.rfind(':');
+  std::uint64_t port = 0;
+  return colon > 3 && parse_uint(s.substr(colon + 1), port) && port <= 65535;
+}
+
 }  // namespace
 
 bool parse_duration(const std::string& text, sim::Nanos& out) {
@@ -101,9 +109,10 @@ std::string usage() {
          "  --utc ISO8601            the receiver's UTC at power-up, e.g. 2021-03-05T14:22:30Z\n"
          "                           (default: the host's current UTC)\n"
          "  --lat DEG, --lon DEG     the receiver's position (default: 10 S, 140 W, the open Pacific)\n"
-         "  --gnss MODE              silent | nofix=D | garbled | chatter | overlong\n"
+         "  --gnss MODE              silent | nofix=D | garbled | chatter | overlong | longlines | binary\n"
          "                           (default: a well-behaved receiver; overlong sends a long run\n"
-         "                           without a line feed ahead of each answer)\n"
+         "                           without a line feed ahead of each answer, longlines a line of\n"
+         "                           1,000 bytes, binary UBX frames)\n"
          "  --gnss-latency MS        the receiver's reply latency in milliseconds\n"
          "  --ctd silent             the CTD never answers\n"
          "  --power-cut-after-writes N\n"
@@ -111,6 +120,18 @@ std::string usage() {
          "  --realtime               pace simulated time to the wall clock\n"
          "  --stats                  add simulated and host time, their ratio, main cycles, SD block\n"
          "                           reads and writes and log records to the summary\n"
+         "  --gnss-port DEV, --ctd-port DEV\n"
+         "                           a real instrument in place of the model: a serial device or pty\n"
+         "                           (opened raw at the link's 9600 baud, 8N1, no flow control), a unix\n"
+         "                           socket's path, unix:PATH or tcp:HOST:PORT; implies --realtime\n"
+         "  --serve-instruments      run no float: serve the receiver and CTD models to other programs\n"
+         "                           in real time until killed (with --gnss, --ctd, --utc, --lat, --lon,\n"
+         "                           --gnss-latency); prints \"float-sim: gnss on PATH\" and\n"
+         "                           \"float-sim: ctd on PATH\" on standard error\n"
+         "  --serve-on WHERE         pty (default: a pty each), unix:DIR (DIR/gnss.sock, DIR/ctd.sock)\n"
+         "                           or tcp:HOST:PORT (gnss on PORT, ctd on PORT+1; 0: any free ports)\n"
+         "  --vcd FILE               write a value-change dump of the run on simulated time: both\n"
+         "                           UARTs' TX and RX lines, the LEDs, card detect, SD activity\n"
          "  --help                   this text\n"
          "\n"
          "Ctrl-C ends a run cleanly with its summary. The same options print the same bytes every time\n"
@@ -119,6 +140,7 @@ std::string usage() {
 
 std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix) {
   o.utc_unix = host_now_unix;
+  bool serve_on_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string& v) -> bool {
@@ -145,13 +167,14 @@ std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix)
         return "--lon needs degrees, -180..180";
     } else if (a == "--gnss") {
       if (!value(v)) return "--gnss needs a mode";
-      if (v == "silent" || v == "garbled" || v == "chatter" || v == "overlong") {
+      if (v == "silent" || v == "garbled" || v == "chatter" || v == "overlong" || v == "longlines" ||
+          v == "binary") {
         o.gnss = v;
       } else if (v.rfind("nofix=", 0) == 0 && parse_duration(v.substr(6), o.gnss_nofix) &&
                  o.gnss_nofix != sim::kNever) {
         o.gnss = "nofix";
       } else {
-        return "--gnss needs silent, nofix=D, garbled, chatter or overlong";
+        return "--gnss needs silent, nofix=D, garbled, chatter, overlong, longlines or binary";
       }
     } else if (a == "--gnss-latency") {
       std::uint64_t ms = 0;
@@ -168,10 +191,28 @@ std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix)
       o.realtime = true;
     } else if (a == "--stats") {
       o.stats = true;
+    } else if (a == "--gnss-port" || a == "--ctd-port") {
+      if (!value(v) || v.empty()) return a + " needs a device, a pty, a socket, unix:PATH or tcp:HOST:PORT";
+      (a == "--gnss-port" ? o.gnss_port : o.ctd_port) = v;
+    } else if (a == "--serve-instruments") {
+      o.serve_instruments = true;
+    } else if (a == "--serve-on") {
+      if (!value(v) || !(v == "pty" || (v.rfind("unix:", 0) == 0 && v.size() > 5) || valid_tcp(v)))
+        return "--serve-on needs pty, unix:DIR or tcp:HOST:PORT";
+      o.serve_on = v;
+      serve_on_given = true;
+    } else if (a == "--vcd") {
+      if (!value(v) || v.empty()) return "--vcd needs a file name";
+      o.vcd = v;
     } else {
       return "unknown option " + a;
     }
   }
+  if (o.serve_instruments && (!o.gnss_port.empty() || !o.ctd_port.empty() || !o.vcd.empty()))
+    return "--serve-instruments runs no float: it takes no --gnss-port, --ctd-port or --vcd";
+  if (serve_on_given && !o.serve_instruments) return "--serve-on goes with --serve-instruments";
+  // A device's bytes come at the wall clock's pace.
+  if (!o.gnss_port.empty() || !o.ctd_port.empty()) o.realtime = true;
   return {};
 }
 

@@ -24,6 +24,12 @@ struct Options {
   std::optional<std::uint64_t> power_cut_after_writes;
   bool realtime = false;
   bool stats = false;
+  // Real wires: a device, pty or socket in place of a model (implies
+  // realtime); serving the models instead of running the float; the trace.
+  std::string gnss_port, ctd_port;
+  bool serve_instruments = false;
+  std::string serve_on = "pty";  // pty, unix:DIR or tcp:HOST:PORT
+  std::string vcd;
 };
 
 // Parses argv; on a bad option returns an error text (empty when fine).

@@ -30,6 +30,13 @@ std::string CtdSensor::answer_to(const std::string& command) {
   return "?cmd S>";
 }
 
+void CtdSensor::power_on_reset() {
+  cmd_.clear();
+  profiling_ = false;
+  commands_ = 0;
+  last_command_.clear();
+}
+
 void CtdSensor::on_char(std::uint8_t c) {
   if (silent_) return;
   const char ch = static_cast<char>(c);

@@ -27,6 +27,9 @@ class CtdSensor : public UartPeer {
   std::string answer_to(const std::string& command);
 
   bool profiling() const { return profiling_; }
+  // Board power cycle: no command half heard, not profiling.
+  void power_on_reset();
+
   std::uint64_t commands_heard() const { return commands_; }
   const std::string& last_command() const { return last_command_; }
 

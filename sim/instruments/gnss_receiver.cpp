@@ -22,10 +22,63 @@ void GnssReceiver::configure(const InstrumentScenario& s) {
   inbuf_.clear();
   replies_q_.clear();
   chatter_q_.clear();
-  if (sc_.gnss_mode == GnssMode::chatter) {
-    const std::uint64_t gen = gen_;
-    mcu().schedule_in(0, [this, gen] { chatter_tick(gen); });
+  if (sc_.gnss_mode == GnssMode::chatter) start_chatter();
+}
+
+void GnssReceiver::set_mood(GnssMode m) {
+  const GnssMode was = sc_.gnss_mode;
+  sc_.gnss_mode = m;
+  if (m == GnssMode::chatter && was != GnssMode::chatter) start_chatter();
+  if (m != GnssMode::chatter) chatter_q_.clear();
+  if (m == GnssMode::silent) {
+    replies_q_.clear();
+    inbuf_.clear();
   }
+}
+
+void GnssReceiver::start_chatter() {
+  const std::uint64_t gen = gen_;
+  const std::uint64_t cgen = ++chatter_gen_;
+  mcu().schedule_in(0, [this, gen, cgen] {
+    if (cgen == chatter_gen_) chatter_tick(gen);
+  });
+}
+
+// UBX framing: sync 0xB5 0x62, class, id, little-endian length, payload,
+// two-byte Fletcher checksum over class to payload. The payload is a
+// NAV-PVT-sized block of varying bytes ("$" among them); a frame whose
+// bytes would hold a line feed is varied until none does, as the mood
+// promises runs without one.
+std::string GnssReceiver::binary_run(std::uint64_t n) {
+  std::string run;
+  const int frames = static_cast<int>(n % 3) + 1;
+  for (int f = 0; f < frames; ++f) {
+    std::uint32_t seed = static_cast<std::uint32_t>(n * 7919u + static_cast<std::uint64_t>(f) * 104729u + 1u);
+    for (;;) {
+      std::string frame = {'\xB5', '\x62', 0x01, 0x07, 92, 0};
+      for (int i = 0; i < 92; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        frame += static_cast<char>((seed >> 16) & 0xFF);
+      }
+      std::uint8_t a = 0, b = 0;
+      for (std::size_t i = 2; i < frame.size(); ++i) {
+        a = static_cast<std::uint8_t>(a + static_cast<std::uint8_t>(frame[i]));
+        b = static_cast<std::uint8_t>(b + a);
+      }
+      frame += static_cast<char>(a);
+      frame += static_cast<char>(b);
+      if (frame.find('\n') == std::string::npos) {
+        run += frame;
+        break;
+      }
+    }
+  }
+  return run;
+}
+
+void GnssReceiver::power_on_reset() {
+  configure(sc_);
+  polls_ = replies_ = garbled_ = 0;
 }
 
 std::int64_t GnssReceiver::utc_centis() const {
@@ -139,7 +192,7 @@ void GnssReceiver::answer(bool time_query) {
   ++polls_;
   const std::uint64_t gen = gen_;
   mcu().schedule_in(sc_.gnss_latency, [this, gen, time_query] {
-    if (gen != gen_) return;
+    if (gen != gen_ || sc_.gnss_mode == GnssMode::silent) return;
     std::string s = time_query ? pubx04() : pubx00();
     if (sc_.gnss_mode == GnssMode::garbled) s = garble(std::move(s));
     if (sc_.gnss_mode == GnssMode::overlong) {
@@ -150,6 +203,12 @@ void GnssReceiver::answer(bool time_query) {
       run.resize(overlong_length_);
       s = run + s;
     }
+    if (sc_.gnss_mode == GnssMode::longlines) {
+      std::string body = "GPTXT,01,01,02,";
+      while (body.size() < kLongLine - 6) body += static_cast<char>('A' + body.size() % 26);
+      s = nmea::sentence(body) + s;  // "$", the body, "*HH\r\n": 1,000 bytes
+    }
+    if (sc_.gnss_mode == GnssMode::binary) s = binary_run(binary_runs_++) + s;
     replies_q_.push_back(std::move(s));
     ++replies_;
     send_next();
@@ -186,7 +245,7 @@ void GnssReceiver::send_next() {
 }
 
 void GnssReceiver::chatter_tick(std::uint64_t gen) {
-  if (gen != gen_) return;
+  if (gen != gen_ || sc_.gnss_mode != GnssMode::chatter) return;
   const std::string burst = chatter_burst();
   std::size_t start = 0;
   while (start < burst.size()) {
@@ -195,7 +254,10 @@ void GnssReceiver::chatter_tick(std::uint64_t gen) {
     start = end + 1;
   }
   send_next();
-  mcu().schedule_in(kSec, [this, gen] { chatter_tick(gen); });
+  const std::uint64_t cgen = chatter_gen_;
+  mcu().schedule_in(kSec, [this, gen, cgen] {
+    if (cgen == chatter_gen_) chatter_tick(gen);
+  });
 }
 
 }  // namespace sim

@@ -24,6 +24,13 @@ class GnssReceiver : public UartPeer {
   // second.
   void configure(const InstrumentScenario& s);
   const InstrumentScenario& scenario() const { return sc_; }
+  // Changes the receiver's mood while it runs (a timed event of a run): the
+  // next answer follows the new mood; chatter starts or stops at once; a
+  // silent receiver drops what it has not yet sent.
+  void set_mood(GnssMode m);
+  GnssMode mood() const { return sc_.gnss_mode; }
+  // nofix mood: no fix until this virtual time.
+  void set_nofix_until(Nanos t) { sc_.gnss_nofix = t; }
 
   // The receiver's UTC now, in hundredths of a second since 1970.
   std::int64_t utc_centis() const;
@@ -36,6 +43,14 @@ class GnssReceiver : public UartPeer {
 
   // An over-long run without a line feed (overlong mode), in bytes.
   void set_overlong_length(std::size_t n) { overlong_length_ = n; }
+  // The line ahead of each answer in the longlines mood, line end included.
+  static constexpr std::size_t kLongLine = 1000;
+  // The n-th run of binary output (binary mood): one to three UBX-like
+  // frames, none of whose bytes is a line feed.
+  static std::string binary_run(std::uint64_t n);
+
+  // Board power cycle: the receiver starts again with its scenario.
+  void power_on_reset();
 
   std::uint64_t polls_heard() const { return polls_; }
   std::uint64_t replies_sent() const { return replies_; }
@@ -49,16 +64,18 @@ class GnssReceiver : public UartPeer {
   std::string garble(std::string s);
   void send_next();
   void chatter_tick(std::uint64_t gen);
+  void start_chatter();
   std::string hms(std::int64_t unix_s) const;
 
   UartModel& link_;
   InstrumentScenario sc_;
   std::uint64_t gen_ = 0;  // bumps on configure: old timers stop
+  std::uint64_t chatter_gen_ = 0;  // bumps when chatter starts: an older timer stops
   std::string inbuf_;
   std::deque<std::string> replies_q_;
   std::deque<std::string> chatter_q_;
   std::size_t overlong_length_ = 200;
-  std::uint64_t polls_ = 0, replies_ = 0, garbled_ = 0;
+  std::uint64_t polls_ = 0, replies_ = 0, garbled_ = 0, binary_runs_ = 0;
 };
 
 }  // namespace sim

@@ -7,8 +7,9 @@
 namespace sim {
 
 bool parse_gnss_mode(const std::string& text, GnssMode& out) {
-  static const GnssMode all[] = {GnssMode::normal,  GnssMode::silent,   GnssMode::nofix,
-                                 GnssMode::garbled, GnssMode::overlong, GnssMode::chatter};
+  static const GnssMode all[] = {GnssMode::normal,   GnssMode::silent,    GnssMode::nofix,
+                                 GnssMode::garbled,  GnssMode::overlong,  GnssMode::longlines,
+                                 GnssMode::binary,   GnssMode::chatter};
   for (GnssMode m : all) {
     if (text == gnss_mode_name(m)) {
       out = m;
@@ -25,6 +26,8 @@ const char* gnss_mode_name(GnssMode m) {
     case GnssMode::nofix: return "nofix";
     case GnssMode::garbled: return "garbled";
     case GnssMode::overlong: return "overlong";
+    case GnssMode::longlines: return "longlines";
+    case GnssMode::binary: return "binary";
     case GnssMode::chatter: return "chatter";
   }
   return "?";

@@ -23,6 +23,9 @@ enum class GnssMode {
   nofix,     // answers, but without a fix (navStat NF, zero position) for gnss_nofix
   garbled,   // of three answers, one has a flipped byte, one a wrong checksum, one is whole
   overlong,  // an over-long run without a line feed goes ahead of every answer
+  longlines, // a line of 1,000 bytes, line feed and all, goes ahead of every answer
+  binary,    // UBX-like binary frames (no line feed among their bytes) go ahead of
+             // every answer, one to three of them in turn
   chatter,   // factory default from power-up: GGA, GLL, GSA, GSV, RMC, VTG every
              // second, answers in between
 };
@@ -41,7 +44,7 @@ struct InstrumentScenario {
   double ctd_pressure_dbar = 0.0;  // what the CTD's fast-pressure reply reads
 };
 
-// "normal", "silent", "nofix", "garbled", "overlong", "chatter".
+// "normal", "silent", "nofix", "garbled", "overlong", "longlines", "binary", "chatter".
 bool parse_gnss_mode(const std::string& text, GnssMode& out);
 const char* gnss_mode_name(GnssMode m);
 

@@ -148,6 +148,18 @@ void RtcModel::set_date(std::uint8_t year, std::uint8_t month, std::uint8_t date
   cycles_ = keep_cycles;
 }
 
+void RtcModel::power_off() {
+  base_ = now();
+  hz_ = 0;
+}
+
+void RtcModel::power_on(bool keep_backup_domain) {
+  hz_ = 0;
+  frac_ns_hz_ = 0;
+  if (keep_backup_domain) rebase();
+  else backup_reset();
+}
+
 void RtcModel::backup_reset() {
   base_ = Calendar{};
   base_.weekday = 6;  // 1 January 2000 was a Saturday

@@ -45,6 +45,12 @@ class RtcModel {
   // Backup-domain reset: 1 January 2000, 00:00:00, Saturday, prescalers reset.
   void backup_reset();
 
+  // Board power cycle (back door): power_off() while the old time still
+  // runs, power_on() once the virtual clock has restarted. Nothing clocks
+  // the calendar until the firmware starts an oscillator again.
+  void power_off();
+  void power_on(bool keep_backup_domain);
+
   // --- test back door ---
   Calendar now(std::uint32_t* subseconds = nullptr);
   void force(const Calendar& c) { base_ = c; rebase(); }

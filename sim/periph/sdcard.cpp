@@ -8,6 +8,7 @@
 #include "sim/card/ram_disk.h"
 
 #include "exti.h"
+#include "probes.h"
 #include "stm32h7xx.h"
 
 namespace sim {
@@ -113,6 +114,7 @@ void SdCard::set_detect_line(bool edge) {
   const bool level = !present_;
   if (level) hw_GPIOI.IDR = hw_GPIOI.IDR | bit;
   else hw_GPIOI.IDR = hw_GPIOI.IDR & ~bit;
+  probe(Probe::card_detect, level);
   if (edge) exti().pin_changed(kSdDetectPort, kSdDetectPin, level);
 }
 
@@ -203,6 +205,21 @@ void SdCard::reset_counters() {
   read_commands_ = write_commands_ = refused_commands_ = 0;
 }
 
+void SdCard::power_on_reset() {
+  // Events went with the old time; cancelling would hit a new one.
+  event_ = pull_event_ = put_back_event_ = 0;
+  state_ = State::kOff;
+  wide_ = hs_ = false;
+  writing_ = false;
+  rd_buf_ = nullptr;
+  wr_buf_ = nullptr;
+  count_ = done_ = 0;
+  completion_ = Completion::kNone;
+  power_lost_ = false;
+  reset_counters();
+  set_detect_line(false);
+}
+
 // ---------------------------------------------------------------- bus side
 
 SdCard::Status SdCard::power_up(bool wide_bus, bool high_speed) {
@@ -226,6 +243,8 @@ void SdCard::power_down() {
   const bool in_data_phase = state_ == State::kSendingData || state_ == State::kReceivingData ||
                              (state_ == State::kProgramming && done_ + 1 < count_);
   if (state_ == State::kProgramming) ++writes_dropped_;  // the block being programmed is lost
+  if (state_ == State::kSendingData || state_ == State::kReceivingData || state_ == State::kProgramming)
+    probe(Probe::sd_active, false);
   cancel_pending();
   state_ = State::kOff;
   // The controller times out waiting for data that never comes.
@@ -260,10 +279,12 @@ SdCard::Status SdCard::start_read(std::uint8_t* buf, std::uint64_t lba, std::uin
   count_ = count;
   done_ = 0;
   state_ = State::kSendingData;
+  probe(Probe::sd_active, true);
   const Nanos t = timing().command + timing().read_access + count * block_time();
   event_ = mcu().schedule_in(t, [this] {
     event_ = 0;
     state_ = State::kTransfer;
+    probe(Probe::sd_active, false);
     read_medium(lba_, rd_buf_, count_);
     block_reads_ += count_;
     finish(Completion::kReadDone);
@@ -285,6 +306,7 @@ SdCard::Status SdCard::start_write(const std::uint8_t* buf, std::uint64_t lba, s
   count_ = count;
   done_ = 0;
   state_ = State::kReceivingData;
+  probe(Probe::sd_active, true);
   event_ = mcu().schedule_in(timing().command + block_time(), [this] { receive_block(); });
   return Status::kOk;
 }
@@ -314,6 +336,7 @@ void SdCard::programmed() {
     event_ = mcu().schedule_in(block_time(), [this] { receive_block(); });
   } else {
     state_ = State::kTransfer;
+    probe(Probe::sd_active, false);
   }
 }
 

@@ -163,6 +163,11 @@ class SdCard {
   std::uint64_t refused_commands() const { return refused_commands_; }
   void reset_counters();
 
+  // Board power cycle, after the virtual clock has restarted: the card loses
+  // power and must be identified again; a transfer in flight is gone without
+  // a trace. The medium, the slot and the faults stay.
+  void power_on_reset();
+
   // --- direct access to the medium: no time, not counted, ignores faults;
   // out of range reads as zeros and is not written ---
   void peek(std::uint64_t lba, std::uint8_t* out, std::uint32_t count = 1) const;

@@ -94,6 +94,7 @@ void UartModel::start_shift(std::uint16_t c) {
   shift_char_ = c;
   tc_ = false;
   shift_done_at_ = mcu().now() + line_.char_time();
+  if (tap_) tap_->on_line_char(number_, true, static_cast<std::uint8_t>(c & 0xFF), line_);
   const std::uint64_t gen = generation_;
   mcu().schedule_at(shift_done_at_, [this, gen] {
     if (gen == generation_) shift_done();
@@ -140,7 +141,7 @@ void UartModel::set_enables(const Enables& e) {
 bool UartModel::irq_asserted() const {
   if (!ue_) return false;
   return (en_.rxneie && (rxne_ || ore_)) || (en_.eie && (fe_ || ne_ || ore_)) || (en_.peie && pe_) ||
-         (en_.txeie && txe()) || (en_.tcie && tc_);
+         (en_.txeie && txe()) || (en_.tcie && tc_) || (en_.rtoie && rtof_);
 }
 
 void UartModel::update_irq() {
@@ -186,6 +187,7 @@ void UartModel::inject_errors(std::uint8_t error_bits, int n) {
 
 void UartModel::start_far_char() {
   far_done_at_ = mcu().now() + far_line_.char_time();
+  if (tap_) tap_->on_line_char(number_, false, far_queue_.front().c, far_line_);
   const std::uint64_t gen = generation_;
   mcu().schedule_at(far_done_at_, [this, gen] {
     if (gen == generation_) far_char_done();
@@ -211,6 +213,7 @@ void UartModel::arrive(std::uint8_t c, std::uint8_t errors) {
     ++chars_lost_;  // nobody listens on the line
     return;
   }
+  start_receiver_timeout();
   std::uint16_t v = c;
   if (!line_.compatible_with(far_line_)) {
     v = garble(c);
@@ -232,6 +235,21 @@ void UartModel::arrive(std::uint8_t c, std::uint8_t errors) {
   update_irq();
 }
 
+// The counter restarts with every character the receiver sees, lost ones
+// included, and counts in bit times of the programmed rate.
+void UartModel::start_receiver_timeout() {
+  const std::uint64_t seq = ++rx_chars_;
+  if (!rtoen_ || rto_bits_ == 0 || line_.baud == 0) return;
+  const Nanos after =
+      static_cast<Nanos>(std::llround(static_cast<double>(rto_bits_) * 1e9 / static_cast<double>(line_.baud)));
+  const std::uint64_t gen = generation_;
+  mcu().schedule_in(after, [this, gen, seq] {
+    if (gen != generation_ || seq != rx_chars_ || !rtoen_) return;
+    rtof_ = true;
+    update_irq();
+  });
+}
+
 void UartModel::cut_power() {
   far_powered_ = false;
   far_queue_.clear();
@@ -244,6 +262,8 @@ void UartModel::reset() {
   ue_ = te_ = re_ = false;
   en_ = Enables{};
   rxne_ = ore_ = fe_ = ne_ = pe_ = false;
+  rtoen_ = rtof_ = false;
+  rto_bits_ = 0;
   rdr_ = 0;
   shifting_ = false;
   shift_done_at_ = kNever;

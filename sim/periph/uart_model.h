@@ -54,6 +54,16 @@ struct LineSettings {
 
 class DmaStream;
 
+// Watches the wire itself, whoever listens at either end: each character as
+// it starts on a line, in that line's settings. For a logic-analyser trace,
+// or for carrying the far end's bytes to another program.
+class LineTap {
+ public:
+  virtual ~LineTap() = default;
+  // from_chip: on the chip's TX line; otherwise on its RX line.
+  virtual void on_line_char(int usart, bool from_chip, std::uint8_t c, const LineSettings& s) = 0;
+};
+
 class UartModel {
  public:
   UartModel(int number, int irq, std::uint32_t tx_request, std::uint32_t rx_request);
@@ -80,6 +90,13 @@ class UartModel {
   bool fe() const { return clock_enabled() && fe_; }
   bool ne() const { return clock_enabled() && ne_; }
   bool pe() const { return clock_enabled() && pe_; }
+  // The receiver timeout (RTOR, RTOEN, RTOF): the line silent for the given
+  // number of bit times after a received character raises RTOF, once.
+  void set_receiver_timeout(std::uint32_t bits) { rto_bits_ = bits & 0xFFFFFFu; }
+  void enable_receiver_timeout(bool on) { rtoen_ = on; }
+  bool receiver_timeout_enabled() const { return rtoen_; }
+  bool rtof() const { return clock_enabled() && rtof_; }
+  void clear_rtof() { rtof_ = false; update_irq(); }
   // ICR writes.
   void clear_ore() { ore_ = false; update_irq(); }
   void clear_fe() { fe_ = false; update_irq(); }
@@ -97,7 +114,7 @@ class UartModel {
   // Interrupt and DMA enables (CR1, CR3).
   struct Enables {
     bool rxneie = false, tcie = false, txeie = false, peie = false;
-    bool eie = false, dmat = false, dmar = false;
+    bool eie = false, dmat = false, dmar = false, rtoie = false;
   };
   const Enables& enables() const { return en_; }
   void set_enables(const Enables& e);
@@ -114,6 +131,8 @@ class UartModel {
 
   // ---------------- back door ----------------
   void attach(UartPeer* peer) { peer_ = peer; }
+  void set_tap(LineTap* tap) { tap_ = tap; }
+  LineTap* tap() const { return tap_; }
   UartPeer* peer() const { return peer_; }
   // The far end sends: the bytes follow whatever it is still sending.
   void far_send(std::string_view bytes, std::uint8_t error_bits = 0);
@@ -151,6 +170,7 @@ class UartModel {
   void start_far_char();
   void far_char_done();
   void arrive(std::uint8_t c, std::uint8_t errors);
+  void start_receiver_timeout();
   void start_shift(std::uint16_t c);
   void shift_done();
   DmaStream* tx_stream() const;
@@ -165,6 +185,9 @@ class UartModel {
 
   // receiver
   bool rxne_ = false, ore_ = false, fe_ = false, ne_ = false, pe_ = false;
+  bool rtoen_ = false, rtof_ = false;
+  std::uint32_t rto_bits_ = 0;
+  std::uint64_t rx_chars_ = 0;  // characters seen by the receiver: restarts the timeout
   std::uint16_t rdr_ = 0;
   // transmitter
   bool shifting_ = false;
@@ -176,6 +199,7 @@ class UartModel {
 
   // far end
   UartPeer* peer_ = nullptr;
+  LineTap* tap_ = nullptr;
   LineSettings far_line_;
   bool far_powered_ = true;
   std::deque<FarChar> far_queue_;

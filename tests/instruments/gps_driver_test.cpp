@@ -131,24 +131,46 @@ TEST_F(GnssLink, LinesAfterTheLineFeedAreDroppedUntilTheCompletedLineIsTaken) {
   EXPECT_EQ(cstr(msg, 128), first);
 }
 
-TEST_F(GnssLink, ALineLongerThanTheBufferKeepsWhatFitsAndCompletesAtItsLineFeed) {
-  const std::string longLine = lineOf(300);
+// A line that outgrows the buffer is dropped, never delivered cut; the
+// next line comes in whole from the start of the buffer.
+TEST_F(GnssLink, ALineThatOutgrowsTheBufferIsDroppedAndTheNextLineIsWhole) {
   ASSERT_EQ(gps.getTime(msg), 0);
   const Nanos ct = sim::uart(1).far_settings().char_time();
-  receiverSends(longLine);
-  pass(299 * ct);  // all but the line feed
-  EXPECT_FALSE(GPS1::linkMsgReady());
+  receiverSends(lineOf(129));
+  pass(128 * ct);
   EXPECT_EQ(GPS1::linkMsgBufferIndex(), 128);
-  pass(ct);
+  pass(ct);  // its line feed does not fit
+  EXPECT_FALSE(GPS1::linkMsgReady());
+  EXPECT_EQ(text(GPS1::linkMsgBuffer(), 128), std::string(128, '\0'));
+  receiverSends("SHORT\r\n");
+  pass(wireTime(7));
   ASSERT_EQ(gps.getTime(msg), 1);
-  EXPECT_EQ(text(msg, 128), longLine.substr(0, 128));
+  EXPECT_EQ(cstr(msg, 128), "SHORT\r\n");
+}
 
-  // The link is whole: the next line comes in from the start of the buffer.
-  ASSERT_EQ(gps.getTime(msg), 0);
-  receiverSends("$SHORT\r\n");
-  pass(wireTime(8));
-  ASSERT_EQ(gps.getTime(msg), 1);
-  EXPECT_EQ(cstr(msg, 128), "$SHORT\r\n");
+// Junk without a line feed (binary output, a sentence cut short, a run far
+// longer than the buffer) does not hide the sentence behind it: "$" starts
+// a line afresh, and after a dropped line so does the byte after a line feed.
+TEST_F(GnssLink, AWholeSentenceBehindJunkIsReceived) {
+  const std::string answer = "$PUBX,04,whole\r\n";
+  std::string binary = "\xB5\x62\x01\x07";
+  for (int i = 0; i < 40; ++i) binary += static_cast<char>(0x80 + i);
+  const std::string cases[] = {
+      "$GPTXT,cut short",                 // a sentence without its end
+      binary,                             // shorter than the buffer
+      binary + "$\x01\x02" + binary,      // with a "$" inside
+      std::string(1000, 'x'),             // far longer than the buffer
+      std::string(300, 'x') + "\n",      // a dropped line, then the sentence
+      lineOf(129).substr(0, 127) + "$$",  // "$" where the buffer fills
+  };
+  for (const std::string& junk : cases) {
+    ASSERT_EQ(gps.getTime(msg), 0);
+    pass(20 * kMs);
+    receiverSends(junk + answer);
+    ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, 2 * kSec), 1) << junk;
+    EXPECT_EQ(cstr(msg, 128), answer) << junk;
+    EXPECT_TRUE(zeros(msg, answer.size(), 128)) << junk;
+  }
 }
 
 TEST_F(GnssLink, TwoCopiesShareTheBufferAndEachKeepsItsOwnRequest) {
@@ -211,6 +233,60 @@ TEST_F(GnssLink, ARequestStartedWhileALineIsComingInTakesTheNextWholeLine) {
   EXPECT_EQ(cstr(msg, 128), "$PUBX,04,whole\r\n");
 }
 
+// The request at tick 350 comes while a sentence is arriving, its last
+// byte in at tick 348 and its next one just after tick 350: a millisecond
+// count says the link has been quiet for two ticks, the link's own
+// character time says otherwise.
+TEST_F(GnssLink, ARequestBetweenTwoBytesStraddlingTicksDoesNotTakeTheTail) {
+  const Nanos t0 = now();
+  const Nanos ct = sim::uart(1).far_settings().char_time();
+  const std::string first = "$PUBX,04,142230.00,050321,483750.00,2147,18,495205,342.504,21*16\r\n";
+  const std::string second = "$PUBX,04,142231.00,050321,483751.00,2147,18,495206,342.504,21*16\r\n";
+  ASSERT_EQ(gps.getTime(msg), 0);  // reception runs from the first request on
+  receiverSends("$FIRST\r\n");
+  ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
+  // Byte 12 of the first sentence ends at 348.990 ms, byte 13 at 350.032 ms.
+  const Nanos start = t0 + 348990 * sim::kUs - 13 * ct;
+  sim::uart(1).inject_at(start, first + second);
+  passUntil(t0 + 350 * kMs);
+  ASSERT_EQ(HAL_GetTick(), 350u);
+  ASSERT_EQ(gps.getTime(msg), 0);
+  ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
+  EXPECT_EQ(cstr(msg, 128), second);
+}
+
+// A sentence cut short without its line feed, then a request: before two
+// character times of silence the link counts as in the middle of a line
+// and skips to the next line feed or "$"; after them, the next line is
+// taken from its first byte.
+struct GapCase {
+  Nanos gap;
+  const char* delivered;
+};
+
+class RequestAfterGap : public GnssLink, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(RequestAfterGap, TwoCharacterTimesOfSilenceEndTheLine) {
+  const Nanos ct = sim::uart(1).far_settings().char_time();
+  ASSERT_EQ(gps.getTime(msg), 0);
+  pass(20 * kMs);
+  const Nanos lastByte = now() + 10 * ct;
+  receiverSends("$GPTXT,cut");
+  passUntil(lastByte + GetParam().gap);
+  GPS1 other = GPS1::getInstance();
+  ASSERT_EQ(other.getTime(msg), 0);
+  receiverSends("TAIL\r\n$PUBX,04,next\r\n");
+  ASSERT_EQ(everyCycle([&] { return other.getTime(msg); }, kSec), 1);
+  EXPECT_EQ(cstr(msg, 128), GetParam().delivered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, RequestAfterGap,
+    ::testing::Values(GapCase{0, "$PUBX,04,next\r\n"}, GapCase{1 * kMs, "$PUBX,04,next\r\n"},
+                      GapCase{2080 * sim::kUs, "$PUBX,04,next\r\n"}, GapCase{2090 * sim::kUs, "TAIL\r\n"},
+                      GapCase{50 * kMs, "TAIL\r\n"}),
+    [](const auto& info) { return "us" + std::to_string(info.param.gap / sim::kUs); });
+
 TEST_F(GnssLink, ALineAbandonedWithoutItsLineFeedDoesNotCostTheNextLine) {
   ASSERT_EQ(gps.getTime(msg), 0);
   receiverSends("$GPTXT,cut short\r");
@@ -244,8 +320,9 @@ TEST_F(GnssLink, TalkBeforeTheFirstRequestDoesNotLeaveReceptionDead) {
   ASSERT_EQ(gps.getTime(msg), 0);
   receiverSends("$PUBX,04,reply\r\n");
   ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
-  // The character left waiting in the receive register comes first.
-  EXPECT_EQ(cstr(msg, 128), "$$PUBX,04,reply\r\n");
+  // The character left waiting in the receive register comes first, and
+  // the "$" of the answer starts the line afresh.
+  EXPECT_EQ(cstr(msg, 128), "$PUBX,04,reply\r\n");
   ASSERT_EQ(gps.getTime(msg), 0);
   receiverSends("$PUBX,04,next\r\n");
   ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
@@ -262,7 +339,7 @@ TEST_F(GnssLink, AnOverrunWhileInterruptsAreHeldOffDoesNotStopTheRequest) {
   sim::mcu().set_primask(false);
   receiverSends("$PUBX,04,second\r\n");
   ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
-  EXPECT_EQ(cstr(msg, 128), "$$PUBX,04,second\r\n");
+  EXPECT_EQ(cstr(msg, 128), "$PUBX,04,second\r\n");
 }
 
 struct ErrorCase {
@@ -408,16 +485,26 @@ TEST_F(GnssReceiverAtTheFarEnd, GarbledRepliesAreDeliveredAsTheyCame) {
   }
 }
 
-TEST_F(GnssReceiverAtTheFarEnd, OverlongRunFillsTheBufferAndTheRequestStillCompletes) {
-  scenario.gnss_mode = sim::GnssMode::overlong;
+// Junk ahead of every answer: a run without a line feed, a line too long
+// for the buffer, binary frames. The answer behind it is received whole.
+class JunkAheadOfAnswers : public GnssReceiverAtTheFarEnd, public ::testing::WithParamInterface<sim::GnssMode> {};
+
+TEST_P(JunkAheadOfAnswers, TheAnswerBehindTheJunkIsReceived) {
+  scenario.gnss_mode = GetParam();
   attach();
-  const std::string reply = timeReply(3 * kSec);
-  ASSERT_EQ(reply.size(), 128u);
-  EXPECT_EQ(reply.substr(0, 7), "$GPTXT,");
-  EXPECT_EQ(reply.find('\0'), std::string::npos);  // full, no terminating zero
-  EXPECT_EQ(reply.find('\n'), std::string::npos);
-  EXPECT_EQ(GPS1::linkMsgBufferIndex(), 0);
+  for (int i = 0; i < 3; ++i) {
+    const std::string reply = line(timeReply(3 * kSec));
+    EXPECT_TRUE(sim::nmea::valid(reply)) << reply;
+    EXPECT_EQ(reply.substr(0, 9), "$PUBX,04,") << reply;
+    const std::string pos = line(positionReply(3 * kSec));
+    EXPECT_TRUE(sim::nmea::valid(pos)) << pos;
+    EXPECT_EQ(pos.substr(0, 9), "$PUBX,00,") << pos;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Moods, JunkAheadOfAnswers,
+                         ::testing::Values(sim::GnssMode::overlong, sim::GnssMode::longlines, sim::GnssMode::binary),
+                         [](const auto& info) { return std::string(sim::gnss_mode_name(info.param)); });
 
 class ChatteringReceiver : public GnssReceiverAtTheFarEnd, public ::testing::WithParamInterface<int> {};
 
@@ -444,6 +531,20 @@ TEST_P(ChatteringReceiver, TheTimeAnswerGetsThroughWithinThreeRequests) {
 // From the middle of a burst, from between bursts, and a fraction later.
 INSTANTIATE_TEST_SUITE_P(StartTimes, ChatteringReceiver, ::testing::Values(20, 700, 3500, 3537),
                          [](const auto& info) { return "at" + std::to_string(info.param) + "ms"; });
+
+// A chattering receiver, asked for the position at any moment of its
+// bursts: every delivered line is a whole sentence, never a tail.
+TEST_F(GnssReceiverAtTheFarEnd, ChatterNeverDeliversAFragment) {
+  scenario.gnss_mode = sim::GnssMode::chatter;
+  attach();
+  ASSERT_FALSE(line(positionReply()).empty());  // reception runs from here on
+  for (int k = 0; k < 60; ++k) {
+    pass((k * 37 % 100) * 167 * sim::kUs + 3 * kMs);  // all through a burst and between
+    const std::string pos = line(positionReply());
+    ASSERT_FALSE(pos.empty()) << k;
+    EXPECT_TRUE(sim::nmea::valid(pos)) << k << ": " << pos;
+  }
+}
 
 // ---------------- reading a PUBX,04 answer ----------------
 

@@ -237,6 +237,71 @@ TEST_F(Instruments, OverlongModeSendsARunWithoutALineFeedAheadOfTheAnswer) {
   EXPECT_TRUE(sim::nmea::valid(got.substr(200)));
 }
 
+TEST_F(Instruments, LongLinesModeSendsAThousandByteLineAheadOfTheAnswer) {
+  scenario.gnss_mode = sim::GnssMode::longlines;
+  attach();
+  chipSends(1, "$PUBX,04*37\r\n");
+  const auto got = lines(chipReads(1, 3 * kSec));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].size(), 1000u);
+  EXPECT_TRUE(sim::nmea::valid(got[0]));
+  EXPECT_EQ(got[1].rfind("$PUBX,04,", 0), 0u);
+}
+
+// UBX framing: sync, class, id, length, payload, Fletcher checksum.
+TEST_F(Instruments, BinaryModeSendsOneToThreeUbxFramesWithoutALineFeedAheadOfTheAnswer) {
+  scenario.gnss_mode = sim::GnssMode::binary;
+  attach();
+  for (int k = 0; k < 3; ++k) {
+    chipSends(1, "$PUBX,04*37\r\n");
+    const std::string got = chipReads(1, sim::mcu().now() + 2 * kSec);
+    const std::size_t dollar = got.rfind("$PUBX,04,");
+    ASSERT_NE(dollar, std::string::npos);
+    EXPECT_TRUE(sim::nmea::valid(got.substr(dollar)));
+    const std::string bin = got.substr(0, dollar);
+    EXPECT_EQ(bin.find('\n'), std::string::npos);
+    std::size_t at = 0;
+    int frames = 0;
+    while (at < bin.size()) {
+      ASSERT_GE(bin.size() - at, 8u);
+      EXPECT_EQ(static_cast<std::uint8_t>(bin[at]), 0xB5);
+      EXPECT_EQ(static_cast<std::uint8_t>(bin[at + 1]), 0x62);
+      const std::size_t len = static_cast<std::uint8_t>(bin[at + 4]) | static_cast<std::uint8_t>(bin[at + 5]) << 8;
+      ASSERT_LE(at + 8 + len, bin.size());
+      std::uint8_t a = 0, b = 0;
+      for (std::size_t i = at + 2; i < at + 6 + len; ++i) {
+        a = static_cast<std::uint8_t>(a + static_cast<std::uint8_t>(bin[i]));
+        b = static_cast<std::uint8_t>(b + a);
+      }
+      EXPECT_EQ(static_cast<std::uint8_t>(bin[at + 6 + len]), a);
+      EXPECT_EQ(static_cast<std::uint8_t>(bin[at + 7 + len]), b);
+      at += 8 + len;
+      ++frames;
+    }
+    EXPECT_EQ(frames, k + 1);
+  }
+}
+
+// Timed events of a run switch the mood of a running receiver.
+TEST_F(Instruments, MoodChangesWhileRunning) {
+  scenario.gnss_mode = sim::GnssMode::chatter;
+  attach();
+  EXPECT_FALSE(chipReads(1, 1500 * kMs).empty());
+  sim::gnss_receiver().set_mood(sim::GnssMode::silent);
+  chipSends(1, "$PUBX,04*37\r\n");
+  chipReads(1, 1600 * kMs);  // the sentence on the wire ends
+  EXPECT_EQ(chipReads(1, 5 * kSec), "");
+  sim::gnss_receiver().set_mood(sim::GnssMode::normal);
+  chipSends(1, "$PUBX,04*37\r\n");
+  const std::string got = chipReads(1, 6 * kSec);
+  EXPECT_EQ(got.rfind("$PUBX,04,", 0), 0u) << got;
+  EXPECT_EQ(got.find('\n'), got.size() - 1) << got;  // no chatter any more
+  sim::gnss_receiver().set_mood(sim::GnssMode::chatter);
+  const auto burst = lines(chipReads(1, 7 * kSec));
+  ASSERT_FALSE(burst.empty());
+  EXPECT_EQ(burst[0].substr(0, 6), "$GPGGA");
+}
+
 TEST_F(Instruments, ChatterIsTheFactoryDefaultSetEverySecondWithAnswersBetweenSentences) {
   scenario.gnss_mode = sim::GnssMode::chatter;
   attach();
@@ -264,7 +329,7 @@ TEST_F(Instruments, ChatterIsTheFactoryDefaultSetEverySecondWithAnswersBetweenSe
 
 TEST(GnssModes, NamesReadBackAndUnknownNamesAreRefused) {
   for (auto m : {sim::GnssMode::normal, sim::GnssMode::silent, sim::GnssMode::nofix, sim::GnssMode::garbled,
-                 sim::GnssMode::overlong, sim::GnssMode::chatter}) {
+                 sim::GnssMode::overlong, sim::GnssMode::longlines, sim::GnssMode::binary, sim::GnssMode::chatter}) {
     sim::GnssMode back = sim::GnssMode::normal;
     EXPECT_TRUE(sim::parse_gnss_mode(sim::gnss_mode_name(m), back));
     EXPECT_EQ(back, m);

@@ -56,7 +56,8 @@ TEST(Scenario, ReceiverMoodsReachRecoveryWithTheRightClock) {
   struct Case {
     const char* gnss;
     int rejects;  // a line is turned down before the clock is set: 1 yes, 0 no, -1 as timing has it
-  } cases[] = {{"chatter", -1}, {"garbled", 1}, {"nofix=3s", 0}};
+  } cases[] = {{"chatter", -1}, {"garbled", 1},   {"nofix=3s", 0},
+               {"overlong", 0}, {"longlines", 0}, {"binary", 0}};
   for (const auto& c : cases) {
     SimDir dir;
     auto args = base("15s");

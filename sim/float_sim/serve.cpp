@@ -1,0 +1,129 @@
+// --serve-instruments: the receiver and CTD models without the float, for
+// other programs to talk to (the firmware on an emulated processor, gpsd, a
+// terminal program). Each model sits at the far end of its link as in a
+// run; a client's bytes reach it at the link's character rate, as from the
+// chip's transmitter, and its answers go to the client as they start on the
+// wire. Time runs at the wall clock's pace.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+
+#include "real_wires.h"
+#include "sim/periph/uart_model.h"
+#include "sim/wires/pump.h"
+#include "sim/wires/wire.h"
+#include "wiring.h"
+
+namespace floatsim {
+
+namespace {
+
+volatile std::sig_atomic_t stop = 0;
+void on_stop(int) { stop = 1; }
+
+// A client's bytes on their way to the model, one character time apart.
+class Feeder {
+ public:
+  explicit Feeder(sim::UartModel& link) : link_(link) {}
+  void push(const std::uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n && q_.size() < kMaxQueued; ++i) q_.push_back(p[i]);
+    if (!busy_) next();
+  }
+
+ private:
+  static constexpr std::size_t kMaxQueued = 1 << 16;
+  void next() {
+    busy_ = !q_.empty();
+    if (!busy_) return;
+    sim::mcu().schedule_in(link_.far_settings().char_time(), [this] {
+      const std::uint8_t c = q_.front();
+      q_.pop_front();
+      if (link_.peer()) link_.peer()->on_char(c);
+      next();
+    });
+  }
+  sim::UartModel& link_;
+  std::deque<std::uint8_t> q_;
+  bool busy_ = false;
+};
+
+// The models' characters, as they start on the wire, to their clients.
+class ToClients : public sim::LineTap {
+ public:
+  wires::Wire* wire[2] = {nullptr, nullptr};
+  void on_line_char(int usart, bool from_chip, std::uint8_t c, const sim::LineSettings&) override {
+    if (!from_chip && usart >= 1 && usart <= 2 && wire[usart - 1]) wire[usart - 1]->send(&c, 1);
+  }
+};
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "float-sim: %s\n", why.c_str());
+  std::fflush(stderr);
+  std::_Exit(2);
+}
+
+}  // namespace
+
+void serve_instruments(const Options& o) {
+  Options models = o;
+  models.no_card = true;
+  const std::string wired = wire_board(models, {});
+  if (!wired.empty()) fail(wired);
+
+  const std::uint32_t baud = sim::uart(1).far_settings().baud;
+  std::unique_ptr<wires::Wire> gnss, ctd;
+  std::string err;
+  std::string host;
+  std::uint16_t port = 0;
+  if (o.serve_on == "pty") {
+    gnss = wires::serve_pty("gnss", baud, &err);
+    if (gnss) ctd = wires::serve_pty("ctd", sim::uart(2).far_settings().baud, &err);
+  } else if (o.serve_on.rfind("unix:", 0) == 0) {
+    const std::string dir = o.serve_on.substr(5);
+    gnss = wires::serve_unix("gnss", dir + "/gnss.sock", &err);
+    if (gnss) ctd = wires::serve_unix("ctd", dir + "/ctd.sock", &err);
+  } else if (wires::parse_tcp(o.serve_on, host, port)) {
+    gnss = wires::serve_tcp("gnss", host, port, &err);
+    if (gnss) ctd = wires::serve_tcp("ctd", host, port == 0 ? 0 : static_cast<std::uint16_t>(port + 1), &err);
+  } else {
+    err = "cannot serve on " + o.serve_on;
+  }
+  if (!gnss || !ctd) fail(err);
+
+  std::fprintf(stderr, "float-sim: gnss on %s\nfloat-sim: ctd on %s\n", gnss->where().c_str(), ctd->where().c_str());
+  std::fflush(stderr);
+
+  static Feeder to_gnss(sim::uart(1)), to_ctd(sim::uart(2));
+  gnss->on_bytes = [](const std::uint8_t* p, std::size_t n) { to_gnss.push(p, n); };
+  ctd->on_bytes = [](const std::uint8_t* p, std::size_t n) { to_ctd.push(p, n); };
+  static ToClients tap;
+  tap.wire[0] = gnss.get();
+  tap.wire[1] = ctd.get();
+  sim::uart(1).set_tap(&tap);
+  sim::uart(2).set_tap(&tap);
+
+  std::signal(SIGINT, on_stop);
+  std::signal(SIGTERM, on_stop);
+  std::signal(SIGPIPE, SIG_IGN);
+  wires::Pump pump;
+  pump.add(gnss.get());
+  pump.add(ctd.get());
+  auto& m = sim::mcu();
+  while (!stop) {
+    const sim::Nanos t = m.now() + sim::kMs;
+    pump.wait_until(t);
+    m.advance_to(t);
+  }
+  // Closing the server ends removes their sockets.
+  sim::uart(1).set_tap(nullptr);
+  sim::uart(2).set_tap(nullptr);
+  gnss.reset();
+  ctd.reset();
+  std::fprintf(stderr, "float-sim: stopped serving after %.3f s\n", static_cast<double>(m.now()) / 1e9);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+}  // namespace floatsim
