@@ -182,24 +182,6 @@ void SdCard::restore_power() {
   faults_.power_cut_after_writes = 0;
 }
 
-void SdCard::reset_to_power_on() {
-  event_ = pull_event_ = put_back_event_ = 0;
-  state_ = State::kOff;
-  wide_ = hs_ = false;
-  writing_ = false;
-  rd_buf_ = nullptr;
-  wr_buf_ = nullptr;
-  lba_ = 0;
-  count_ = done_ = 0;
-  completion_ = Completion::kNone;
-  faults_ = SdFaults{};
-  on_power_cut = nullptr;
-  cut_countdown_ = 0;
-  power_lost_ = false;
-  reset_counters();
-  set_detect_line(false);
-}
-
 void SdCard::reset_counters() {
   block_reads_ = block_writes_ = writes_dropped_ = 0;
   read_commands_ = write_commands_ = refused_commands_ = 0;
