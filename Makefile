@@ -8,33 +8,42 @@ export PATH := $(PATH):/usr/sbin:/sbin
 
 BUILD      ?= build
 BUILD_SAN  ?= build-asan
+BUILD_M7   ?= build-m7
 BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_ARGS   ?=
 
-.PHONY: all deps build build-asan build-fuzz run test test-plain test-asan arm-check fuzz-short fuzz-long bench clean
+.PHONY: all deps deps-run build build-asan build-sim build-m7 build-fuzz run test test-plain test-asan test-m7 arm-check m7-figures fuzz-short fuzz-long bench clean
 
 all: build
 
 deps:
 	@tools/install-deps.sh
 
-$(BUILD)/build.ninja: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-
-$(BUILD_SAN)/build.ninja: deps
-	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFLOAT_SANITIZE=ON
+# What float-sim alone needs: compiler, CMake, Ninja, mtools.
+deps-run:
+	@tools/install-deps.sh run
 
 $(BUILD_FUZZ)/build.ninja: deps
 	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLOAT_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
-build: $(BUILD)/build.ninja
+# Everything (tests, benchmarks) in the tree; configured again on each call
+# so that a tree first made by make run gains its tests.
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLOAT_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-build-asan: $(BUILD_SAN)/build.ninja
+build-asan: deps
+	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFLOAT_SANITIZE=ON -DFLOAT_TESTS=ON
 	cmake --build $(BUILD_SAN) -j $(JOBS)
+
+# make run configures once (CMake re-runs itself when a CMakeLists changes)
+# and builds the float-sim target only.
+build-sim: deps-run
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target float-sim
 
 build-fuzz: $(BUILD_FUZZ)/build.ninja
 	cmake --build $(BUILD_FUZZ) -j $(JOBS)
@@ -47,11 +56,27 @@ fuzz-short: build-fuzz
 fuzz-long: build-fuzz
 	@tools/run-fuzz.sh $(BUILD_FUZZ) $(if $(filter 60,$(FUZZ_SECONDS)),3600,$(FUZZ_SECONDS))
 
-run: build
+run: build-sim
 	@tools/run-sim.sh $(BUILD) $(RUN_ARGS)
 
 arm-check: deps
 	@tools/arm-compile-check.sh
+
+# The firmware as a Cortex-M7 image for QEMU's mps2-an500, and its tests on
+# the emulated board (they need the host build's float-sim for the instruments).
+$(BUILD_M7)/build.ninja: deps
+	cmake -S platform/m7 -B $(BUILD_M7) -G Ninja \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/platform/m7/toolchain-arm-none-eabi.cmake \
+	  -DFLOAT_SIM=$(CURDIR)/$(BUILD)/sim/float_sim/float-sim
+
+build-m7: $(BUILD_M7)/build.ninja
+	cmake --build $(BUILD_M7) -j $(JOBS)
+
+test-m7: build build-m7
+	cd $(BUILD_M7) && ctest --output-on-failure
+
+m7-figures: build build-m7
+	@tools/m7-figures.sh $(BUILD_M7) $(BUILD)
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -61,6 +86,7 @@ test-asan: build-asan
 
 # The plain run's summary comes last so that CTest's closing lines end the output.
 test: arm-check
+	$(MAKE) --no-print-directory test-m7
 	$(MAKE) --no-print-directory fuzz-short
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-plain
@@ -69,4 +95,4 @@ bench: build
 	@tools/run-bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_M7) $(BUILD_FUZZ)

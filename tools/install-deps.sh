@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, or says which apt-get line to run.
+#   tools/install-deps.sh       everything: the tests, the board compile check
+#   tools/install-deps.sh run   only what make run needs to build and run float-sim
 set -euo pipefail
 need=()
 have_cmd() { command -v "$1" >/dev/null 2>&1; }
@@ -7,12 +9,15 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 have_cmd cmake            || need+=(cmake)
 have_cmd ninja            || need+=(ninja-build)
 have_cmd g++              || need+=(g++)
+have_cmd mdir             || need+=(mtools)
+if [ "${1:-}" != run ]; then
 have_pkg libgtest-dev     || need+=(libgtest-dev)
 have_pkg libgmock-dev     || need+=(libgmock-dev)
-have_cmd mdir             || need+=(mtools)
 have_cmd fsck.fat         || need+=(dosfstools)
 have_cmd arm-none-eabi-g++ || need+=(gcc-arm-none-eabi)
 have_pkg libstdc++-arm-none-eabi-newlib || need+=(libstdc++-arm-none-eabi-newlib)
+have_cmd qemu-system-arm  || need+=(qemu-system-arm)
+have_cmd python3          || need+=(python3)
 have_cmd clang++          || need+=(clang)
 have_pkg libclang-rt-dev  || need+=(libclang-rt-dev)
 # Real wires: pty pairs, the logic-analyser decoder, a real GNSS client.
@@ -20,6 +25,7 @@ have_pkg socat            || need+=(socat)
 have_pkg sigrok-cli       || need+=(sigrok-cli)
 have_pkg gpsd             || need+=(gpsd)
 have_pkg gpsd-clients     || need+=(gpsd-clients)
+fi
 [ ${#need[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then
   echo "Installing: ${need[*]}" >&2

@@ -49,10 +49,10 @@ typedef struct {
   uint32_t RESERVED3[14];
   __IO uint32_t BDCR;
   __IO uint32_t CSR;
-  uint32_t RESERVED4[14];
+  uint32_t RESERVED4[47];  // reset, gating and reset-status registers up to 0x130
+  __IO uint32_t AHB3ENR;
   __IO uint32_t AHB1ENR;
   __IO uint32_t AHB2ENR;
-  __IO uint32_t AHB3ENR;
   __IO uint32_t AHB4ENR;
   __IO uint32_t APB3ENR;
   __IO uint32_t APB1LENR;
@@ -119,6 +119,74 @@ typedef struct {
   __IO uint32_t POWER;
   __IO uint32_t CLKCR;
 } SDMMC_TypeDef;
+
+// Offsets as the reference manual of the H7A3/H7B3 gives them: a block that
+// drifts from them would have the firmware write the wrong register on the chip.
+#define REG_AT_(TYPE, FIELD, OFFSET) static_assert(offsetof(TYPE, FIELD) == (OFFSET), #TYPE "::" #FIELD)
+REG_AT_(RCC_TypeDef, CR, 0x000);
+REG_AT_(RCC_TypeDef, HSICFGR, 0x004);
+REG_AT_(RCC_TypeDef, CRRCR, 0x008);
+REG_AT_(RCC_TypeDef, CSICFGR, 0x00C);
+REG_AT_(RCC_TypeDef, CFGR, 0x010);
+REG_AT_(RCC_TypeDef, CDCFGR1, 0x018);
+REG_AT_(RCC_TypeDef, CDCFGR2, 0x01C);
+REG_AT_(RCC_TypeDef, SRDCFGR, 0x020);
+REG_AT_(RCC_TypeDef, PLLCKSELR, 0x028);
+REG_AT_(RCC_TypeDef, PLLCFGR, 0x02C);
+REG_AT_(RCC_TypeDef, PLL1DIVR, 0x030);
+REG_AT_(RCC_TypeDef, PLL1FRACR, 0x034);
+REG_AT_(RCC_TypeDef, BDCR, 0x070);
+REG_AT_(RCC_TypeDef, CSR, 0x074);
+REG_AT_(RCC_TypeDef, AHB3ENR, 0x134);
+REG_AT_(RCC_TypeDef, AHB1ENR, 0x138);
+REG_AT_(RCC_TypeDef, AHB2ENR, 0x13C);
+REG_AT_(RCC_TypeDef, AHB4ENR, 0x140);
+REG_AT_(RCC_TypeDef, APB3ENR, 0x144);
+REG_AT_(RCC_TypeDef, APB1LENR, 0x148);
+REG_AT_(RCC_TypeDef, APB1HENR, 0x14C);
+REG_AT_(RCC_TypeDef, APB2ENR, 0x150);
+REG_AT_(RCC_TypeDef, APB4ENR, 0x154);
+REG_AT_(PWR_TypeDef, CR1, 0x00);
+REG_AT_(PWR_TypeDef, CSR1, 0x04);
+REG_AT_(PWR_TypeDef, CR2, 0x08);
+REG_AT_(PWR_TypeDef, CR3, 0x0C);
+REG_AT_(PWR_TypeDef, CPUCR, 0x10);
+REG_AT_(PWR_TypeDef, SRDCR, 0x18);
+REG_AT_(GPIO_TypeDef, MODER, 0x00);
+REG_AT_(GPIO_TypeDef, OTYPER, 0x04);
+REG_AT_(GPIO_TypeDef, OSPEEDR, 0x08);
+REG_AT_(GPIO_TypeDef, PUPDR, 0x0C);
+REG_AT_(GPIO_TypeDef, IDR, 0x10);
+REG_AT_(GPIO_TypeDef, ODR, 0x14);
+REG_AT_(GPIO_TypeDef, BSRR, 0x18);
+REG_AT_(GPIO_TypeDef, LCKR, 0x1C);
+REG_AT_(GPIO_TypeDef, AFR, 0x20);
+REG_AT_(USART_TypeDef, CR1, 0x00);
+REG_AT_(USART_TypeDef, CR2, 0x04);
+REG_AT_(USART_TypeDef, CR3, 0x08);
+REG_AT_(USART_TypeDef, BRR, 0x0C);
+REG_AT_(USART_TypeDef, GTPR, 0x10);
+REG_AT_(USART_TypeDef, RTOR, 0x14);
+REG_AT_(USART_TypeDef, RQR, 0x18);
+REG_AT_(USART_TypeDef, ISR, 0x1C);
+REG_AT_(USART_TypeDef, ICR, 0x20);
+REG_AT_(USART_TypeDef, RDR, 0x24);
+REG_AT_(USART_TypeDef, TDR, 0x28);
+REG_AT_(USART_TypeDef, PRESC, 0x2C);
+REG_AT_(DMA_Stream_TypeDef, CR, 0x00);
+REG_AT_(DMA_Stream_TypeDef, NDTR, 0x04);
+REG_AT_(DMA_Stream_TypeDef, PAR, 0x08);
+REG_AT_(DMA_Stream_TypeDef, M0AR, 0x0C);
+REG_AT_(DMA_Stream_TypeDef, M1AR, 0x10);
+REG_AT_(DMA_Stream_TypeDef, FCR, 0x14);
+REG_AT_(RTC_TypeDef, TR, 0x00);
+REG_AT_(RTC_TypeDef, DR, 0x04);
+REG_AT_(RTC_TypeDef, SSR, 0x08);
+REG_AT_(RTC_TypeDef, ICSR, 0x0C);
+REG_AT_(RTC_TypeDef, PRER, 0x10);
+REG_AT_(SDMMC_TypeDef, POWER, 0x00);
+REG_AT_(SDMMC_TypeDef, CLKCR, 0x04);
+#undef REG_AT_
 
 // The register blocks live in the chip's memory. On the board the link places
 // these objects at the peripheral addresses; on the host the simulated chip

@@ -17,9 +17,14 @@
 #include <string>
 #include <thread>
 
+#include "card_lock.h"
+#include "card_report.h"
+#include "event_log.h"
 #include "options.h"
+#include "progress.h"
 #include "real_wires.h"
 #include "sim/core/mcu.h"
+#include "sim/periph/uart_model.h"
 #include "wiring.h"
 
 namespace {
@@ -30,36 +35,40 @@ floatsim::Options& options() {
   return o;
 }
 
-// The console: forwards the firmware's standard output, counting the lines
-// the summary reports. Output is written in large blocks unless somebody
-// watches it live (a terminal, or --realtime); the firmware's flushes then
-// reach the screen at once.
+floatsim::RunWatch& watch() {
+  static floatsim::RunWatch w;
+  return w;
+}
+
+// The console: forwards the firmware's standard output, and hands each line
+// to the run's watch at the virtual time it is printed. Output is written
+// in large blocks unless somebody watches it live (a terminal, or
+// --realtime); the firmware's flushes then reach the screen at once.
 class Console : public std::streambuf {
  public:
-  explicit Console(bool live) : live_(live) { setp(buf_, buf_ + sizeof buf_); }
+  explicit Console(bool live) : live_(live) {}
   void drain() {
-    const char* p = pbase();
-    std::size_t n = static_cast<std::size_t>(pptr() - pbase());
-    for (std::size_t i = 0; i < n; ++i) scan(p[i]);
+    const char* p = buf_;
+    std::size_t n = used_;
     while (n > 0) {
       const ssize_t w = ::write(1, p, n);
       if (w <= 0) break;
       p += w;
       n -= static_cast<std::size_t>(w);
     }
-    setp(buf_, buf_ + sizeof buf_);
+    used_ = 0;
   }
-  std::uint64_t cycles = 0;
-  std::uint64_t records = 0;
 
  protected:
+  // No put area: every character passes here, so a line is seen when it is
+  // printed, not when the buffer next fills.
   int_type overflow(int_type ch) override {
-    drain();
-    if (ch != traits_type::eof()) {
-      *pptr() = static_cast<char>(ch);
-      pbump(1);
-    }
+    if (ch != traits_type::eof()) put(static_cast<char>(ch));
     return traits_type::not_eof(ch);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    for (std::streamsize i = 0; i < n; ++i) put(s[i]);
+    return n;
   }
   int sync() override {
     if (live_) drain();
@@ -67,45 +76,50 @@ class Console : public std::streambuf {
   }
 
  private:
-  void scan(char c) {
+  void put(char c) {
+    if (used_ == sizeof buf_) drain();
+    buf_[used_++] = c;
     if (c == '\n') {
-      line_done();
+      watch().console_line(line_, sim::mcu().now());
       line_.clear();
     } else if (line_.size() < 512) {
       line_.push_back(c);
     }
   }
-  // Counts the lines the summary reports and notes where the log went.
-  void line_done() {
-    if (line_.rfind("Start state machine cycle: ", 0) == 0) ++cycles;
-    // A record's echo may follow the writer's fragments on the same line.
-    if (line_.find("$stmch\t") != std::string::npos) ++records;
-    const std::string created = "Directory created: ";
-    auto p = line_.find(created);
-    if (p != std::string::npos) {
-      p += created.size();
-      log_dir = line_.substr(p, line_.find(" ... ", p) - p);
-    }
-    const std::string opened = " File opened ";
-    p = line_.find(opened);
-    if (p != std::string::npos && line_.find("Directory changed to: ") != std::string::npos) {
-      p += opened.size();
-      log_file = line_.substr(p, line_.find(" ... ", p) - p);
-    }
-  }
 
- public:
-  std::string log_dir, log_file;
-
- private:
   bool live_;
   std::string line_;
   char buf_[1 << 16];
+  std::size_t used_ = 0;
 };
 
 Console* console = nullptr;
 std::chrono::steady_clock::time_point host_start;
-volatile std::sig_atomic_t interrupted = 0;
+volatile std::sig_atomic_t interrupted = 0;  // the signal that asks the run to end
+// Used before ordinary static constructors run, so built on first use.
+floatsim::CardImage& card_image() {
+  static floatsim::CardImage c;
+  return c;
+}
+floatsim::CardListing& card_before() {
+  static floatsim::CardListing l;
+  return l;
+}
+floatsim::Progress& progress() {
+  static floatsim::Progress p;
+  return p;
+}
+
+// What the run leaves behind when it stops for any reason: the console's
+// last bytes, the progress line gone, the event log's last line.
+void wind_up(int status, const std::string& why) {
+  progress().clear();
+  std::cout.flush();
+  if (console) console->drain();
+  floatsim::end_trace();
+  watch().emit(floatsim::JsonLine(sim::mcu().now(), "end").integer("status", status).str("reason", why));
+  watch().close();
+}
 
 std::string seconds_text(double s) {
   char b[64];
@@ -114,9 +128,10 @@ std::string seconds_text(double s) {
 }
 
 [[noreturn]] void end_run(int status, const std::string& why) {
-  std::cout.flush();
-  if (console) console->drain();
-  floatsim::end_trace();
+  // The card as the run left it, read before the words that report on it.
+  floatsim::RunLog log;
+  if (!options().no_card) log = floatsim::find_run_log(card_image().medium_fd(), card_before());
+  wind_up(status, why);
   const double sim_s = static_cast<double>(sim::mcu().now()) / 1e9;
   const double host_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
@@ -134,25 +149,28 @@ std::string seconds_text(double s) {
                   "  log records      %llu\n"
                   "  simulator events %llu\n",
                   sim_s, host_s, host_s > 0 ? sim_s / host_s : 0.0,
-                  static_cast<unsigned long long>(console ? console->cycles : 0),
+                  static_cast<unsigned long long>(watch().cycles),
                   static_cast<unsigned long long>(sd.reads), static_cast<unsigned long long>(sd.writes),
-                  static_cast<unsigned long long>(console ? console->records : 0),
+                  static_cast<unsigned long long>(log.records),
                   static_cast<unsigned long long>(sim::mcu().events_run()));
     s += b;
   }
-  s += floatsim::after_run_note(options(), console ? console->log_dir : "", console ? console->log_file : "");
+  s += floatsim::log_report(options(), watch(), log);
   std::fputs(s.c_str(), stderr);
   std::fflush(stderr);
   std::_Exit(status);
 }
 
-void on_sigint(int) { interrupted = 1; }
+void on_signal(int sig) { interrupted = sig; }
 
 // Every so often in simulated time: notice Ctrl-C, and keep pace with the
 // wall clock when asked to. Rare enough not to slow a fast run.
 sim::Nanos housekeeping_period() { return options().realtime ? 10 * sim::kMs : 100 * sim::kMs; }
 void housekeeping() {
-  if (interrupted) end_run(0, "interrupted");
+  // As shells report a program that a signal ended: 128 + its number.
+  if (interrupted == SIGINT) end_run(128 + SIGINT, "interrupted (SIGINT)");
+  if (interrupted == SIGTERM) end_run(128 + SIGTERM, "terminated (SIGTERM)");
+  progress().update(sim::mcu().now());
   if (options().realtime) {
     const auto due = host_start + std::chrono::nanoseconds(sim::mcu().now());
     std::this_thread::sleep_until(due);
@@ -165,50 +183,63 @@ void housekeeping() {
 // configured board. glibc hands constructors the program's arguments.
 __attribute__((constructor(103))) void float_sim_start(int argc, char** argv, char**) {
   static std::ios_base::Init iostreams;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(floatsim::usage().c_str(), stdout);
-      std::fflush(stdout);
-      std::_Exit(0);
-    }
-  }
   const std::string err = floatsim::parse(argc, argv, options(), static_cast<std::int64_t>(std::time(nullptr)));
   if (!err.empty()) {
-    std::fprintf(stderr, "float-sim: %s\n%s", err.c_str(), floatsim::usage().c_str());
+    std::fprintf(stderr, "float-sim: %s\n%s", err.c_str(), floatsim::kTryHelp);
     std::_Exit(2);
   }
+  if (options().help || options().version) {
+    std::fputs(options().help ? floatsim::usage().c_str() : (std::string("float-sim ") + floatsim::kVersion + "\n").c_str(),
+               stdout);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   if (options().serve_instruments) floatsim::serve_instruments(options());
+  const auto refuse = [](const std::string& why) {
+    std::fprintf(stderr, "float-sim: %s\n", why.c_str());
+    std::_Exit(2);
+  };
+  // A port that cannot be had refuses the run before the card is touched.
+  const std::string ports = floatsim::open_ports(options());
+  if (!ports.empty()) refuse(ports);
+  floatsim::Options wired = options();
+  if (!options().no_card) {
+    const std::string card_err = card_image().open(options().card, options().snapshot, floatsim::kExampleConfig);
+    if (!card_err.empty()) refuse(card_err);
+    wired.card = card_image().medium_path();
+    card_before() = floatsim::list_card(card_image().medium_fd());
+  }
+  const std::string events_err = watch().open(options().events);
+  if (!events_err.empty()) refuse(events_err);
   host_start = std::chrono::steady_clock::now();
   static Console con(options().realtime || ::isatty(1));
   console = &con;
   std::cout.rdbuf(&con);
 
-  const std::string ports = floatsim::open_ports(options());
-  if (!ports.empty()) {
-    std::fprintf(stderr, "float-sim: %s\n", ports.c_str());
-    std::_Exit(2);
-  }
-  const std::string wired = floatsim::wire_board(options(), [](const std::string& why) { end_run(0, why); });
-  if (!wired.empty()) {
-    std::fprintf(stderr, "float-sim: %s\n", wired.c_str());
-    std::_Exit(2);
-  }
+  const std::string wire_err = floatsim::wire_board(wired, [](const std::string& why) { end_run(0, why); });
+  if (!wire_err.empty()) refuse(wire_err);
+  card_image().forget_snapshot_name();
   floatsim::attach_ports();
   const std::string trace = floatsim::start_trace(options());
-  if (!trace.empty()) {
-    std::fprintf(stderr, "float-sim: %s\n", trace.c_str());
-    std::_Exit(2);
+  if (!trace.empty()) refuse(trace);
+  {
+    floatsim::JsonLine up(0, "power_up");
+    if (options().no_card) up.null("card");
+    else up.str("card", options().card);
+    up.boolean("snapshot", options().snapshot).integer("utc_unix", options().utc_unix);
+    watch().emit(up);
   }
+  if (watch().logging()) {
+    for (int link : {1, 2})
+      sim::uart(link).wire_tap = [link](bool to_far, std::uint8_t c) { watch().wire_char(link, to_far, c, sim::mcu().now()); };
+  }
+  progress().start(options().duration, ::isatty(2) != 0);
 
   auto& m = sim::mcu();
-  m.set_halt_handler([](const std::string&) {
-    std::cout.flush();
-    if (console) console->drain();
-    floatsim::end_trace();
-  });
+  m.set_halt_handler([](const std::string& why) { wind_up(70, why); });
   if (options().duration != sim::kNever) m.set_deadline(options().duration, [] { end_run(0, "duration reached"); });
-  std::signal(SIGINT, on_sigint);
-  std::signal(SIGTERM, on_sigint);
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
   m.schedule_in(housekeeping_period(), housekeeping);
 }
 

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 
 namespace floatsim {
@@ -22,7 +23,8 @@ bool parse_double(const std::string& s, double& v) {
   if (s.empty()) return false;
   char* end = nullptr;
   v = std::strtod(s.c_str(), &end);
-  return end && *end == '\0';
+  // nan and inf would reach the receiver's sentences as text no parser reads.
+  return end && *end == '\0' && std::isfinite(v);
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
@@ -41,6 +43,12 @@ bool valid_tcp(const std::string& s) {
   const std::size_t colon = s.rfind(':');
   std::uint64_t port = 0;
   return colon > 3 && parse_uint(s.substr(colon + 1), port) && port <= 65535;
+}
+
+unsigned days_in_month(std::int64_t y, unsigned m) {
+  static const unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : kDays[m - 1];
 }
 
 }  // namespace
@@ -76,7 +84,9 @@ bool parse_utc(const std::string& t, std::int64_t& unix_seconds, std::uint32_t& 
   std::uint64_t y, mo, d, h, mi, s;
   if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) || !num(17, 2, s))
     return false;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
+  if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59) return false;
+  // 31 February would otherwise roll over into March without a word.
+  if (d > days_in_month(static_cast<std::int64_t>(y), static_cast<unsigned>(mo))) return false;
   size_t i = 19;
   centis = 0;
   if (i < t.size() && t[i] == '.') {
@@ -98,12 +108,14 @@ bool parse_utc(const std::string& t, std::int64_t& unix_seconds, std::uint32_t& 
 }
 
 std::string usage() {
-  return "usage: float-sim [options]\n"
+  return "usage: float-sim [options]   (--opt VALUE or --opt=VALUE)\n"
          "Powers up the simulated float and runs its firmware on virtual time.\n"
          "The firmware's console goes to standard output; the simulator's own words to standard error.\n"
          "\n"
          "  --card PATH              SD card image (default sdcard.img); a missing one is created:\n"
-         "                           a 1 GiB sparse FAT32 volume with an example /config.txt\n"
+         "                           a 1 GiB sparse FAT32 volume with an example /config.txt.\n"
+         "                           A run locks its image: a second run on it is refused\n"
+         "  --snapshot               run on a throw-away copy of the card; the image stays untouched\n"
          "  --no-card                the card slot is empty\n"
          "  --duration D             simulated time to run: 90s, 10m, 2h, 1d (default 2m), or forever\n"
          "  --utc ISO8601            the receiver's UTC at power-up, e.g. 2021-03-05T14:22:30Z\n"
@@ -119,7 +131,7 @@ std::string usage() {
          "                           the card loses power after its N-th block write; the run ends there\n"
          "  --realtime               pace simulated time to the wall clock\n"
          "  --stats                  add simulated and host time, their ratio, main cycles, SD block\n"
-         "                           reads and writes and log records to the summary\n"
+         "                           reads and writes and the log records on the card to the summary\n"
          "  --gnss-port DEV, --ctd-port DEV\n"
          "                           a real instrument in place of the model: a serial device or pty\n"
          "                           (opened raw at the link's 9600 baud, 8N1, no flow control), a unix\n"
@@ -132,18 +144,45 @@ std::string usage() {
          "                           or tcp:HOST:PORT (gnss on PORT, ctd on PORT+1; 0: any free ports)\n"
          "  --vcd FILE               write a value-change dump of the run on simulated time: both\n"
          "                           UARTs' TX and RX lines, the LEDs, card detect, SD activity\n"
+         "  --events FILE            write what happened as JSON lines on virtual time\n"
          "  --help                   this text\n"
+         "  --version                the program's version\n"
          "\n"
          "Ctrl-C ends a run cleanly with its summary. The same options print the same bytes every time\n"
-         "(give --utc for that: the default follows the host's clock).\n";
+         "(give --utc for that: the default follows the host's clock). At the end, standard error says\n"
+         "whether the run wrote a log, where, and how many records the card holds. While standard\n"
+         "error is a terminal, one line there shows the simulated time, the share of --duration\n"
+         "done and the speed.\n"
+         "\n"
+         "Exit status:\n"
+         "  0    the run ended as asked: duration reached, or a requested power cut\n"
+         "  1    the firmware ended the program (exit(1))\n"
+         "  2    usage error, a card image that cannot be used or is locked, a port that cannot be opened\n"
+         "  3    the firmware stalled: virtual time stood still\n"
+         "  70   the simulated chip locked up, or another simulation diagnostic\n"
+         "  130  interrupted (SIGINT, Ctrl-C)\n"
+         "  143  terminated (SIGTERM)\n";
 }
 
 std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix) {
   o.utc_unix = host_now_unix;
   bool serve_on_given = false;
   for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
+    std::string a = argv[i];
+    // GNU style: --opt=value is --opt value.
+    std::optional<std::string> inline_value;
+    const auto eq = a.find('=');
+    if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inline_value = a.substr(eq + 1);
+      a.erase(eq);
+    }
+    bool took_value = false;
     auto value = [&](std::string& v) -> bool {
+      took_value = true;
+      if (inline_value) {
+        v = *inline_value;
+        return true;
+      }
       if (i + 1 >= argc) return false;
       v = argv[++i];
       return true;
@@ -159,12 +198,13 @@ std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix)
         return "--duration needs a time such as 90s, 10m, 2h, 1d or forever";
     } else if (a == "--utc") {
       if (!value(v) || !parse_utc(v, o.utc_unix, o.utc_centis))
-        return "--utc needs a UTC time such as 2021-03-05T14:22:30Z";
+        return "--utc needs a valid UTC time such as 2021-03-05T14:22:30Z (got '" + v + "')";
     } else if (a == "--lat") {
-      if (!value(v) || !parse_double(v, o.lat) || o.lat < -90 || o.lat > 90) return "--lat needs degrees, -90..90";
+      if (!value(v) || !parse_double(v, o.lat) || o.lat < -90 || o.lat > 90)
+        return "--lat needs degrees, -90..90 (got '" + v + "')";
     } else if (a == "--lon") {
       if (!value(v) || !parse_double(v, o.lon) || o.lon < -180 || o.lon > 180)
-        return "--lon needs degrees, -180..180";
+        return "--lon needs degrees, -180..180 (got '" + v + "')";
     } else if (a == "--gnss") {
       if (!value(v)) return "--gnss needs a mode";
       if (v == "silent" || v == "garbled" || v == "chatter" || v == "overlong" || v == "longlines" ||
@@ -204,15 +244,26 @@ std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix)
     } else if (a == "--vcd") {
       if (!value(v) || v.empty()) return "--vcd needs a file name";
       o.vcd = v;
+    } else if (a == "--snapshot") {
+      o.snapshot = true;
+    } else if (a == "--events") {
+      if (!value(v) || v.empty()) return "--events needs a file name";
+      o.events = v;
+    } else if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else {
       return "unknown option " + a;
     }
+    if (inline_value && !took_value) return "option " + a + " takes no value";
   }
   if (o.serve_instruments && (!o.gnss_port.empty() || !o.ctd_port.empty() || !o.vcd.empty()))
     return "--serve-instruments runs no float: it takes no --gnss-port, --ctd-port or --vcd";
   if (serve_on_given && !o.serve_instruments) return "--serve-on goes with --serve-instruments";
   // A device's bytes come at the wall clock's pace.
   if (!o.gnss_port.empty() || !o.ctd_port.empty()) o.realtime = true;
+  if (o.snapshot && o.no_card) return "--snapshot needs a card; it cannot go with --no-card";
   return {};
 }
 

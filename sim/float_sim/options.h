@@ -30,11 +30,20 @@ struct Options {
   bool serve_instruments = false;
   std::string serve_on = "pty";  // pty, unix:DIR or tcp:HOST:PORT
   std::string vcd;
+  bool snapshot = false;  // run on a throw-away copy of the card image
+  std::string events;     // JSON-lines event log, empty for none
+  bool help = false;
+  bool version = false;
 };
 
+constexpr const char* kVersion = "0.1.0";
+
 // Parses argv; on a bad option returns an error text (empty when fine).
+// --help and --version only set their flags: the caller prints.
 std::string parse(int argc, char** argv, Options& out, std::int64_t host_now_unix);
 std::string usage();
+// What follows an error: a pointer to --help rather than the whole text.
+constexpr const char* kTryHelp = "Try 'float-sim --help' for more information.\n";
 // "90s", "10m", "2h", "1d", "500ms", "forever"
 bool parse_duration(const std::string& text, sim::Nanos& out);
 // "2026-12-13T10:00:00Z", optional fraction, "Z" or no zone (taken as UTC)

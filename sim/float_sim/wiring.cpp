@@ -2,15 +2,13 @@
 
 #include <sys/stat.h>
 
-#include "sim/card/format.h"
+#include <cerrno>
+#include <cstring>
+
 #include "sim/instruments/scenario.h"
 #include "sim/periph/sdcard.h"
 
 namespace floatsim {
-
-namespace {
-
-constexpr std::uint64_t kNewCardBytes = 1ull << 30;
 
 // Kept under the 63 characters the firmware reads in one piece.
 const char* const kExampleConfig =
@@ -20,6 +18,8 @@ const char* const kExampleConfig =
     "# profilePressure_dBar = 2000\n"
     "# cycleTime_h = 240\n"
     "# ascentRate_dBar_per_s = 0.10\n";
+
+namespace {
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -31,12 +31,11 @@ bool exists(const std::string& path) {
 std::string wire_board(const Options& o, std::function<void(const std::string&)> power_cut) {
   auto& card = sim::sdcard();
   if (!o.no_card) {
-    if (!exists(o.card)) {
-      std::string err;
-      if (!card::create_image(o.card, kNewCardBytes, kExampleConfig, &err))
-        return "cannot create card image " + o.card + ": " + err;
-    }
-    if (!card.attach_image(o.card)) return "cannot open card image " + o.card;
+    // The caller has made and locked the image (card_lock.h).
+    if (!exists(o.card)) return "cannot open card image " + o.card + ": " + std::strerror(ENOENT);
+    errno = 0;
+    if (!card.attach_image(o.card))
+      return "cannot open card image " + o.card + (errno ? std::string(": ") + std::strerror(errno) : "");
     if (o.power_cut_after_writes) {
       // The card counts the write that meets the cut; the N-th one lands.
       const std::uint64_t n = *o.power_cut_after_writes;
@@ -63,16 +62,6 @@ std::string wire_board(const Options& o, std::function<void(const std::string&)>
 SdCounters sd_counters() {
   const auto& card = sim::sdcard();
   return SdCounters{card.block_reads(), card.block_writes()};
-}
-
-std::string after_run_note(const Options& o, const std::string& log_dir, const std::string& log_file) {
-  if (o.no_card) return {};
-  std::string note = "float-sim: the card is " + o.card + "; look at it with mtools:\n";
-  note += "  mdir -/ -i " + o.card + " ::/\n";
-  if (!log_dir.empty()) {
-    note += "  mtype -i " + o.card + " ::" + log_dir + "/" + (log_file.empty() ? "MXQ001.000" : log_file) + "\n";
-  }
-  return note;
 }
 
 }  // namespace floatsim

@@ -86,6 +86,13 @@ std::int64_t GnssReceiver::utc_centis() const {
          static_cast<std::int64_t>(mcu().now() / (10 * kMs));
 }
 
+// Whole seconds, rounded down also before 1970 (integer division rounds
+// toward zero, which would put -0.5 s at 00:00:00 instead of 23:59:59).
+std::int64_t GnssReceiver::utc_seconds() const {
+  const std::int64_t c = utc_centis();
+  return c / 100 - (c % 100 < 0 ? 1 : 0);
+}
+
 bool GnssReceiver::has_fix() const {
   return !(sc_.gnss_mode == GnssMode::nofix && mcu().now() < sc_.gnss_nofix);
 }
@@ -99,7 +106,7 @@ std::string GnssReceiver::hms(std::int64_t unix_s) const {
 
 // The answers carry the last navigation epoch: the whole second.
 std::string GnssReceiver::pubx04() const {
-  const std::int64_t t = utc_centis() / 100;
+  const std::int64_t t = utc_seconds();
   const nmea::Civil c = nmea::civil_from_unix(t);
   const nmea::WeekTime w = nmea::utc_week_time(t);
   const double elapsed_s = static_cast<double>(mcu().now()) / 1e9;
@@ -112,7 +119,7 @@ std::string GnssReceiver::pubx04() const {
 }
 
 std::string GnssReceiver::pubx00() const {
-  const std::int64_t t = utc_centis() / 100;
+  const std::int64_t t = utc_seconds();
   char body[160];
   if (!has_fix()) {
     std::snprintf(body, sizeof body,
@@ -131,7 +138,7 @@ std::string GnssReceiver::pubx00() const {
 }
 
 std::string GnssReceiver::chatter_burst() const {
-  const std::int64_t t = utc_centis() / 100;
+  const std::int64_t t = utc_seconds();
   const nmea::Civil c = nmea::civil_from_unix(t);
   char date[8];
   std::snprintf(date, sizeof date, "%02d%02d%02d", c.day, c.month, c.year % 100);

@@ -34,6 +34,7 @@ class GnssReceiver : public UartPeer {
 
   // The receiver's UTC now, in hundredths of a second since 1970.
   std::int64_t utc_centis() const;
+  std::int64_t utc_seconds() const;
   bool has_fix() const;
   // The answers as the receiver would build them now.
   std::string pubx04() const;

@@ -155,7 +155,6 @@ void RtcModel::power_off() {
 
 void RtcModel::power_on(bool keep_backup_domain) {
   hz_ = 0;
-  frac_ns_hz_ = 0;
   if (keep_backup_domain) rebase();
   else backup_reset();
 }

@@ -106,6 +106,7 @@ void UartModel::shift_done() {
   shifting_ = false;
   shift_done_at_ = kNever;
   sent_.push_back(c);
+  if (wire_tap) wire_tap(true, c);
   if (tdr_full_) {
     tdr_full_ = false;
     start_shift(tdr_);
@@ -199,6 +200,7 @@ void UartModel::far_char_done() {
   far_queue_.pop_front();
   if (!far_queue_.empty()) start_far_char();
   else far_done_at_ = kNever;
+  if (wire_tap) wire_tap(false, fc.c);
   arrive(fc.c, fc.errors);
   if (far_queue_.empty() && peer_) peer_->on_far_idle();
 }

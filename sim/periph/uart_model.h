@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -154,6 +155,10 @@ class UartModel {
   void cut_power();
   void restore_power() { far_powered_ = true; }
   bool far_powered() const { return far_powered_; }
+  // Sees every character as it completes on the wire: to_far from the chip,
+  // otherwise from the far end. For the simulator's event log; the link
+  // behaves the same with or without it.
+  std::function<void(bool to_far, std::uint8_t c)> wire_tap;
   // Counters for tests and the simulator's report.
   std::uint64_t chars_received() const { return chars_received_; }
   std::uint64_t chars_lost() const { return chars_lost_; }

@@ -41,7 +41,8 @@ TEST(Options, HelpAndMistakes) {
                                                           {"--lat", "91"}, {"--ctd", "noisy"}}) {
     const SimRun bad = dir.run(args);
     EXPECT_EQ(bad.status, 2) << args[0];
-    EXPECT_NE(bad.err.find("usage: float-sim"), std::string::npos);
+    EXPECT_NE(bad.err.find("Try 'float-sim --help' for more information."), std::string::npos);
+    EXPECT_EQ(bad.err.find("usage: float-sim"), std::string::npos);
     EXPECT_TRUE(bad.out.empty());
   }
 }

@@ -191,7 +191,7 @@ TEST(InstrumentPorts, OptionsThatDoNotGoTogetherAreUsageMistakes) {
     const SimRun r = dir.run(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(lines(r.err).at(0), c.first_line);
-    EXPECT_NE(r.err.find("usage: float-sim"), std::string::npos);
+    EXPECT_NE(r.err.find("Try 'float-sim --help'"), std::string::npos);
   }
 }
 

@@ -1,0 +1,72 @@
+// What happened in a run, on virtual time, for scripts (--events FILE: one
+// JSON object per line) and for the end-of-run report.
+//
+// Everything is seen from the simulator's side, never from inside the
+// firmware: the console as the firmware prints it (clock set, state entries
+// and exits, log records and their results, card errors), the two serial
+// links' wires (GNSS and CTD requests and replies).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/core/mcu.h"
+
+namespace floatsim {
+
+// One JSON object: {"t": seconds, "event": name, ...fields}.
+class JsonLine {
+ public:
+  JsonLine(sim::Nanos t, const char* event);
+  JsonLine& str(const char* key, const std::string& v);
+  JsonLine& num(const char* key, double v);
+  JsonLine& integer(const char* key, long long v);
+  JsonLine& boolean(const char* key, bool v);
+  JsonLine& null(const char* key);
+  std::string text() const { return s_ + "}\n"; }
+
+ private:
+  void key(const char* k);
+  std::string s_;
+};
+
+std::string json_escape(const std::string& s);
+
+class RunWatch {
+ public:
+  // Opens the event log (empty path: none). Returns an error text.
+  std::string open(const std::string& path);
+  void emit(const JsonLine& line);
+  bool logging() const { return out_ != nullptr; }
+
+  // A console line, complete, at the virtual time it was printed.
+  void console_line(const std::string& line, sim::Nanos t);
+  // A character on a serial link (1: GNSS, 2: CTD).
+  void wire_char(int link, bool to_far, std::uint8_t c, sim::Nanos t);
+  void close();
+
+  // What the console has shown, for the end-of-run report.
+  std::uint64_t cycles = 0;
+  bool clock_set = false;
+  bool log_opening = false;              // the float got as far as opening its log
+  std::string mkdir_failed_dir;          // the log directory f_mkdir refused
+  int mkdir_result = -1;
+  std::uint64_t records_echoed = 0, records_failed = 0;
+
+ private:
+  struct Wire {
+    std::string to_far, from_far;
+  };
+  void wire_line(int link, bool to_far, const std::string& text, sim::Nanos t);
+  std::FILE* out_ = nullptr;
+  Wire wires_[3];
+  std::string clock_old_;
+  int pending_write_error_ = -1;
+  bool echo_failed_ = false;  // the last record echoed had failed to write
+  bool first_cycle_ = true;
+};
+
+}  // namespace floatsim

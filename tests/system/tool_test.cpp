@@ -1,0 +1,264 @@
+// float-sim as a tool that scripts drive: what it refuses, how it ends, the
+// lock on its card, --snapshot, the words on the log at the end (read from
+// the card) and the event log.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "float_sim_run.h"
+#include "sim/float_sim/options.h"
+
+namespace {
+
+const std::vector<std::string> kBase = {"--card", "sdcard.img", "--utc", "2021-03-05T14:22:30Z"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Tool, RefusesBadValuesWithAShortHint) {
+  SimDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--lat", "nan"}, "--lat needs degrees"},
+      {{"--lon=nan"}, "--lon needs degrees"},
+      {{"--lon", "inf"}, "--lon needs degrees"},
+      {{"--utc", "2021-02-31T00:00:00Z"}, "--utc needs a valid UTC time"},
+      {{"--utc=2023-02-29T00:00:00Z"}, "--utc needs a valid UTC time"},
+      {{"--utc", "2021-04-31T12:00:00Z"}, "--utc needs a valid UTC time"},
+      {{"--stats=yes"}, "option --stats takes no value"},
+      {{"--duration"}, "--duration needs a time"},
+      {{"--snapshot", "--no-card"}, "--snapshot needs a card"},
+      {{"--events="}, "--events needs a file name"},
+  };
+  for (const auto& c : cases) {
+    const SimRun r = dir.run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.err.rfind(std::string("float-sim: ") + c.says, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nTry 'float-sim --help' for more information.\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
+  EXPECT_EQ(dir.sh("ls"), "");  // nothing refused made a card
+
+  std::int64_t unix = 0;
+  std::uint32_t centis = 0;
+  EXPECT_TRUE(floatsim::parse_utc("2024-02-29T00:00:00Z", unix, centis));
+  EXPECT_TRUE(floatsim::parse_utc("2000-02-29T00:00:00Z", unix, centis));
+  EXPECT_FALSE(floatsim::parse_utc("1900-02-29T00:00:00Z", unix, centis));
+  ASSERT_TRUE(floatsim::parse_utc("1969-12-31T23:59:59Z", unix, centis));
+  EXPECT_EQ(unix, -1);
+}
+
+TEST(Tool, VersionHelpAndOptEqualsValue) {
+  SimDir dir;
+  const SimRun v = dir.run({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, std::string("float-sim ") + floatsim::kVersion + "\n");
+  const SimRun h = dir.run({"--help"});
+  EXPECT_EQ(h.status, 0);
+  for (const char* s : {"--snapshot", "--events FILE", "--version", "\n  130 ", "\n  143 ", "\n  2 ", "\n  70 "})
+    EXPECT_NE(h.out.find(s), std::string::npos) << s;
+  const SimRun r = dir.run({"--card=sdcard.img", "--utc=2021-03-05T14:22:30Z", "--duration=1s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("after 1.000 s of simulated time"), std::string::npos) << r.err;
+}
+
+// The receiver's clock before 1970: half a second before midnight is still
+// 23:59:59 of the last day of 1969.
+TEST(Tool, TimesBefore1970AreNotOffByASecond) {
+  SimDir dir;
+  const SimRun r = dir.run({"--card", "sdcard.img", "--utc", "1969-12-31T23:59:59.50Z", "--duration", "1s"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("gps1.getTime msg: $PUBX,04,235959.00,311269,"), std::string::npos) << r.out.substr(0, 2000);
+}
+
+// The end of a run says, from the card, whether a log was written, where,
+// and with how many records; or why not and what to do.
+TEST(Tool, EndOfRunReportsTheLogFromTheCard) {
+  SimDir dir;
+  const SimRun first = dir.run(with(kBase, {"--duration", "20s"}));
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.err.find("float-sim: log written: /2021Mar05T142230/MXQ001.000 on sdcard.img, 2 records on the card\n"),
+            std::string::npos)
+      << first.err;
+  EXPECT_NE(first.err.find("  mtype -i sdcard.img ::/2021Mar05T142230/MXQ001.000\n"), std::string::npos);
+  // mtools counts the same records.
+  const auto file = lines(dir.sh("mtype -i sdcard.img ::/2021Mar05T142230/MXQ001.000"));
+  ASSERT_EQ(file.size(), 3u);
+  EXPECT_EQ(file[0].rfind("$\tDate", 0), 0u);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* prepare;  // shell, in the run's directory
+    int status;
+    const char* says;
+  } cases[] = {
+      {"same --utc again", with(kBase, {"--duration", "5s"}), nullptr, 0,
+       "float-sim: no log written: the log directory /2021Mar05T142230 already exists on sdcard.img (an earlier run "
+       "with the same --utc made it)\nfloat-sim: add --snapshot, give another --utc, or use a fresh card\n"},
+      {"no time", with(kBase, {"--duration", "5s", "--gnss", "silent", "--card", "fresh.img"}), nullptr, 0,
+       "float-sim: no log written: the float's clock was never set"},
+      {"not FAT", with(kBase, {"--duration", "5s", "--card", "zero.img"}), "truncate -s 1M zero.img", 0,
+       "float-sim: no log written: zero.img holds no FAT volume the float can mount (FRESULT 13)\n"
+       "float-sim: use a fresh card: remove zero.img"},
+      {"no card", with(kBase, {"--duration", "5s", "--no-card"}), nullptr, 0,
+       "float-sim: no log written: the card slot was empty (--no-card)\n"},
+      {"too small", with(kBase, {"--card", "tiny.img"}), "head -c 100 /dev/zero > tiny.img", 2,
+       "float-sim: card image tiny.img is too small to hold a volume (100 bytes"},
+      {"a directory", with(kBase, {"--card", "adir"}), "mkdir adir", 2,
+       "float-sim: cannot open card image adir: Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.prepare) dir.sh(c.prepare);
+    const SimRun r = dir.run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << "\n" << r.err;
+  }
+}
+
+// A card with one free cluster: the directory takes it, and every record is
+// refused (return 7) though the console echoes it. The count is the card's.
+TEST(Tool, StatsCountOnlyTheRecordsOnTheCard) {
+  SimDir dir;
+  int st = -1;
+  dir.sh("mkfs.fat -C -s 1 full.img 1024 && "
+         "free=$(mdir -i full.img ::/ | grep 'bytes free' | tr -dc 0-9) && "
+         "head -c $((free - 512)) /dev/zero > filler && mcopy -i full.img filler ::/FILLER",
+         &st);
+  ASSERT_EQ(st, 0);
+  const SimRun r = dir.run({"--card", "full.img", "--utc", "2021-03-05T14:22:30Z", "--duration", "10s", "--stats",
+                            "--events", "ev.jsonl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("$stmch\t"), std::string::npos);  // echoed all the same
+  EXPECT_NE(r.err.find("  log records      0\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("0 records on the card\nfloat-sim: the card refused 2 records (full or failing)"), std::string::npos)
+      << r.err;
+  const std::string ev = read(dir.file("ev.jsonl"));
+  EXPECT_NE(ev.find("\"event\": \"log_record\", \"record\": \"$stmch\\t2021-03-05T14:22:30.036\\tInitPlatform"),
+            std::string::npos);
+  EXPECT_EQ(ev.find("\"written\": true"), std::string::npos) << ev;
+  EXPECT_NE(ev.find("\"written\": false, \"fresult\": 7"), std::string::npos);
+}
+
+TEST(Tool, SnapshotLeavesTheImageAsItWas) {
+  SimDir dir;
+  // Small, so that cmp reads little.
+  int made = -1;
+  dir.sh("mkfs.fat -C sdcard.img 8192 && mmd -i sdcard.img ::/OLD && cp sdcard.img before.img", &made);
+  ASSERT_EQ(made, 0);
+  const SimRun r = dir.run({"--card", "sdcard.img", "--snapshot", "--utc", "2021-03-06T00:00:00Z", "--duration", "20s"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("float-sim: log written: /2021Mar06T000000/MXQ001.000 on the snapshot of sdcard.img, 2 records"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("the snapshot is discarded; sdcard.img is untouched"), std::string::npos);
+  int st = -1;
+  dir.sh("cmp sdcard.img before.img", &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(dir.sh("ls /tmp | grep -c float-sim-snapshot- || true").find_first_not_of("0\n"), std::string::npos);
+}
+
+// A run in the background, as a script starts one.
+class Child {
+ public:
+  Child(const SimDir& dir, const std::vector<std::string>& args) {
+    out_ = dir.file("child.out");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+      FILE* o = std::freopen(out_.c_str(), "w", stdout);
+      FILE* e = std::freopen((out_ + ".err").c_str(), "w", stderr);
+      if (!o || !e) ::_exit(127);
+      std::vector<char*> argv{const_cast<char*>(FLOAT_SIM_PATH)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(FLOAT_SIM_PATH, argv.data());
+      ::_exit(127);
+    }
+  }
+  // Waits (bounded) until the firmware has printed: the card is locked by then.
+  bool started() const {
+    for (int i = 0; i < 500; ++i) {
+      if (read(out_).find("Logger constructor") != std::string::npos) return true;
+      ::usleep(10000);
+    }
+    return false;
+  }
+  int stop(int sig) {
+    ::kill(pid_, sig);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  }
+  std::string err() const { return read(out_ + ".err"); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string out_;
+};
+
+TEST(Tool, TheCardIsLockedForTheRunAndSignalsEndWithTheirStatus) {
+  struct Case {
+    int sig;
+    int status;
+    const char* why;
+  } cases[] = {{SIGTERM, 143, "terminated (SIGTERM)"}, {SIGINT, 130, "interrupted (SIGINT)"}};
+  for (const auto& c : cases) {
+    SimDir dir;
+    Child a(dir, with(kBase, {"--realtime", "--duration", "10m"}));
+    ASSERT_TRUE(a.started());
+    const SimRun second = dir.run(with(kBase, {"--duration", "1s"}));
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(second.err,
+              "float-sim: card image sdcard.img is in use by another run (failed to get its write lock); wait for it, "
+              "or add --snapshot\n");
+    EXPECT_TRUE(second.out.empty());
+    const SimRun snap = dir.run(with(kBase, {"--duration", "1s", "--snapshot"}));
+    EXPECT_EQ(snap.status, 2);
+    EXPECT_NE(snap.err.find("failed to get its read lock"), std::string::npos) << snap.err;
+    EXPECT_EQ(a.stop(c.sig), c.status);
+    EXPECT_NE(a.err().find(std::string("of simulated time: ") + c.why + "\n"), std::string::npos) << a.err();
+    // The lock goes with the run.
+    EXPECT_EQ(dir.run(with(kBase, {"--duration", "1s"})).status, 0);
+  }
+}
+
+TEST(Tool, EventLogIsJsonLinesAndLeavesTheConsoleAlone) {
+  SimDir dir;
+  const SimRun plain = dir.run({"--no-card", "--utc", "2021-03-05T14:22:30Z", "--duration", "10s"});
+  const SimRun r = dir.run(with(kBase, {"--duration", "10s", "--events", "ev.jsonl"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const SimRun again = dir.run({"--no-card", "--utc", "2021-03-05T14:22:30Z", "--duration", "10s", "--events", "e2"});
+  EXPECT_EQ(again.out, plain.out);
+  int st = -1;
+  const std::string names =
+      dir.sh(std::string("python3 ") + CHECK_EVENTS_PY + " ev.jsonl", &st);
+  ASSERT_EQ(st, 0) << names;
+  // In order, with the CTD's rounds repeating.
+  EXPECT_TRUE(std::regex_match(
+      names, std::regex("power_up state_entry gnss_request gnss_reply clock_set state_exit log_record state_entry "
+                        "log_record gnss_request gnss_reply( ctd_request ctd_reply ctd_sample)+( ctd_request ctd_reply)? end\n")))
+      << names;
+  const auto ev = lines(read(dir.file("ev.jsonl")));
+  EXPECT_EQ(ev[4], R"({"t": 0.163000000, "event": "clock_set", "old": "Time Is Not Set", "new": "2021-03-05T14:22:30.000"})");
+  EXPECT_EQ(ev[5], R"({"t": 0.224281000, "event": "state_exit", "state": "InitPlatform"})");
+  EXPECT_EQ(ev.back(), R"({"t": 10.000000000, "event": "end", "status": 0, "reason": "duration reached"})");
+}
+
+}  // namespace
