@@ -126,6 +126,13 @@ void remember_tail(FATFS* fs, const FIL* fp) {
 // Key of a file in the share table: where its short entry lives.
 DWORD file_key1(const Found& f) { return f.dclust; }
 
+// A directory object carries its walk's loop detection from call to call.
+void keep_loop(DIR* dp, const DCur& cur) {
+  dp->loop_mark = cur.loop.mark;
+  dp->loop_span = cur.loop.span;
+  dp->loop_steps = cur.loop.steps;
+}
+
 // Mounts the volume a path is on and looks the path up there.
 FRESULT find_path(const TCHAR* path, bool write, FATFS** fs, PathRes* pr, FILINFO* fno) {
   FRESULT r = mount_volume(&path, fs, write);
@@ -518,9 +525,7 @@ FRESULT f_opendir(DIR* dp, const TCHAR* path) {
   dp->dptr = 0;
   dp->clust = cur.clust;
   dp->sect = cur.sect;
-  dp->loop_mark = cur.loop.mark;
-  dp->loop_span = cur.loop.span;
-  dp->loop_steps = cur.loop.steps;
+  keep_loop(dp, cur);
   return FR_OK;
 }
 
@@ -544,9 +549,7 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
     dp->dptr = 0;
     dp->clust = cur.clust;
     dp->sect = cur.sect;
-    dp->loop_mark = cur.loop.mark;
-    dp->loop_span = cur.loop.span;
-    dp->loop_steps = cur.loop.steps;
+    keep_loop(dp, cur);
     return FR_OK;
   }
   fno->fname[0] = 0;
@@ -556,9 +559,7 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
   cur.clust = dp->clust;
   cur.sect = dp->sect;
   cur.ofs = dp->dptr;
-  cur.loop.mark = dp->loop_mark;
-  cur.loop.span = dp->loop_span;
-  cur.loop.steps = dp->loop_steps;
+  cur.loop = LoopGuard{dp->loop_mark, dp->loop_span, dp->loop_steps};
   r = dir_scan(fs, &cur, [&](const LfnAcc& acc, const BYTE* e) {
     fill_info(&acc, lfn_length(&acc, e), e, fno);
     return true;
@@ -572,9 +573,7 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
   dp->dptr = cur.ofs;
   dp->clust = cur.clust;
   dp->sect = cur.sect;
-  dp->loop_mark = cur.loop.mark;
-  dp->loop_span = cur.loop.span;
-  dp->loop_steps = cur.loop.steps;
+  keep_loop(dp, cur);
   return FR_OK;
 }
 
