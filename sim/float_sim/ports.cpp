@@ -23,13 +23,20 @@ class PortPeer : public sim::UartPeer {
   void on_char(std::uint8_t c) override { wire->send(&c, 1); }
 };
 
-PortPeer peers[2];
-std::unique_ptr<wires::Pump> pump;
+// Set up before ordinary static constructors run, so not ordinary statics.
+PortPeer* peers() {
+  static PortPeer p[2];
+  return p;
+}
+std::unique_ptr<wires::Pump>& pump() {
+  static std::unique_ptr<wires::Pump> p;
+  return p;
+}
 
 // Every simulated millisecond: wait for the wall clock, taking in what
 // arrived meanwhile.
 void pump_tick() {
-  pump->wait_until(sim::mcu().now());
+  pump()->wait_until(sim::mcu().now());
   sim::mcu().schedule_in(sim::kMs, pump_tick);
 }
 
@@ -44,8 +51,9 @@ std::string open_ports(const Options& o) {
   for (const auto& p : ports) {
     if (p.dev.empty()) continue;
     std::string err;
-    peers[p.usart - 1].wire = wires::open_port(p.label, p.dev, sim::uart(p.usart).far_settings().baud, &err);
-    if (!peers[p.usart - 1].wire) return err;
+    PortPeer& peer = peers()[p.usart - 1];
+    peer.wire = wires::open_port(p.label, p.dev, sim::uart(p.usart).far_settings().baud, &err);
+    if (!peer.wire) return err;
   }
   return {};
 }
@@ -53,7 +61,7 @@ std::string open_ports(const Options& o) {
 void attach_ports() {
   bool any = false;
   for (int usart = 1; usart <= 2; ++usart) {
-    PortPeer& peer = peers[usart - 1];
+    PortPeer& peer = peers()[usart - 1];
     if (!peer.wire) continue;
     any = true;
     sim::UartModel& link = sim::uart(usart);
@@ -71,9 +79,9 @@ void attach_ports() {
     link.attach(&peer);
   }
   if (!any) return;
-  pump = std::make_unique<wires::Pump>();
-  for (auto& peer : peers)
-    if (peer.wire) pump->add(peer.wire.get());
+  pump() = std::make_unique<wires::Pump>();
+  for (int i = 0; i < 2; ++i)
+    if (peers()[i].wire) pump()->add(peers()[i].wire.get());
   sim::mcu().schedule_in(sim::kMs, pump_tick);
 }
 

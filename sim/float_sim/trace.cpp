@@ -15,6 +15,7 @@ namespace floatsim {
 
 namespace {
 
+// Constant-initialised: set before ordinary static constructors run.
 wires::Vcd* vcd = nullptr;
 int line_sig[2][2];  // [usart - 1][from chip: TX 1, RX 0]
 int probe_sig[4];
@@ -40,7 +41,6 @@ class LineTrace : public sim::LineTap {
   }
 };
 
-LineTrace line_trace;
 
 void record_probe(sim::Probe p, bool level) {
   vcd->change(probe_sig[static_cast<int>(p)], sim::mcu().now(), level);
@@ -63,6 +63,8 @@ std::string start_trace(const Options& o) {
   probe_sig[static_cast<int>(sim::Probe::card_detect)] = file.add("sd_detect", !sim::sdcard().present());
   probe_sig[static_cast<int>(sim::Probe::sd_active)] = file.add("sd_active", false);
   file.begin();
+  // Set up before ordinary static constructors run, so not an ordinary static.
+  static LineTrace line_trace;
   sim::uart(1).set_tap(&line_trace);
   sim::uart(2).set_tap(&line_trace);
   sim::probe_recorder = record_probe;

@@ -178,8 +178,8 @@ class StreamWire : public Wire {
 };
 
 // The master of a pty of our own; a program opens the slave. The master
-// reports a hang-up while nobody has the slave open (after somebody had):
-// sending then drops the bytes rather than queue them for a later client.
+// reports a hang-up while nobody has the slave open: sending then drops the
+// bytes rather than queue them for a later client.
 class PtyWire : public Wire {
  public:
   PtyWire(std::string label, int master, std::string slave)
@@ -435,6 +435,11 @@ std::unique_ptr<Wire> serve_pty(const std::string& label, std::uint32_t baud, st
     ::close(m);
     return nullptr;
   }
+  // Once its slave has been opened and closed, the master reports a hang-up
+  // until a client opens it: from the start, what is said while nobody
+  // listens is dropped instead of waiting for the first client.
+  const int s = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (s >= 0) ::close(s);
   return std::make_unique<PtyWire>(label, m, name);
 }
 

@@ -147,6 +147,25 @@ TEST(ServeInstruments, PtysAndTcpPortsCarryTheSameExchanges) {
   }
 }
 
+// A pty, like a serial line, carries what is said while a client listens:
+// one that comes late does not get the sentences said before.
+TEST(ServeInstruments, PtyClientThatComesLateHearsOnlyWhatFollows) {
+  Child server(serve_args({"--gnss", "chatter"}));
+  const Served s = where_served(server);
+  ASSERT_FALSE(s.gnss.empty()) << server.err();
+  ::usleep(2000000);  // the bursts of the first seconds go out meanwhile
+  const int g = connect_to(s.gnss);
+  ASSERT_GE(g, 0);
+  std::string first_gga;
+  for (int i = 0; i < 20 && first_gga.empty(); ++i) {
+    const std::string line = read_until(g, "\n", kBound);
+    if (line.rfind("$GPGGA,", 0) == 0) first_gga = line;
+  }
+  ::close(g);
+  ASSERT_FALSE(first_gga.empty());
+  EXPECT_NE(first_gga.substr(0, 16), "$GPGGA,090800.00") << first_gga;
+}
+
 TEST(ServeInstruments, ServerEndThatCannotBeMadeEndsWithStatus2) {
   SimDir dir;
   Child server(serve_args({"--serve-on", "unix:" + dir.file("no-such-dir")}));
@@ -178,7 +197,7 @@ TEST(ServeInstruments, GpsdReportsTheFixOfTheChatteringReceiver) {
   Child gpsd({gpsd_bin, "-N", "-n", "-b", "-S", port, "-F", dir.file("gpsd.sock"), s.gnss});
   // gpspipe may come before gpsd listens: it is asked again until it gets in.
   std::string tpv;
-  for (int attempt = 0; attempt < 20 && tpv.empty(); ++attempt) {
+  for (int attempt = 0; attempt < 8 && tpv.empty(); ++attempt) {
     Child pipe({"gpspipe", "-w", "-n", "15", "localhost:" + port}, dir.file("gpspipe.out"));
     pipe.wait(kBound);
     std::ifstream in(dir.file("gpspipe.out"));
