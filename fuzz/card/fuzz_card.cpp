@@ -57,10 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzzcard::Tree after;
   fuzzcard::walk("", 0, &after);
+  // New entries may take the slots of deleted ones, so the order may change;
+  // every name listed before must still be there.
   for (const auto& [d, names] : before.dirs) {
     auto it = after.dirs.find(d);
-    if (it == after.dirs.end() || it->second.compare(0, names.size(), names) != 0)
-      fuzzcard::fail("directory lost entries: " + d);
+    if (it == after.dirs.end()) fuzzcard::fail("directory no longer lists: " + d);
+    const std::string now = "/" + it->second;
+    for (std::size_t a = 0, b; (b = names.find('/', a)) != std::string::npos; a = b + 1)
+      if (now.find("/" + names.substr(a, b - a + 1)) == std::string::npos)
+        fuzzcard::fail("directory lost an entry: " + d + " " + names.substr(a, b - a));
   }
   fuzzcard::mount(&fs, nullptr);
   return 0;

@@ -212,6 +212,8 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     if (!pr.found) {
       r = share_check(fs, pr.dclust, kDirKey - 1, true);  // needs a free entry; no key matches this
       if (r != FR_OK) return r;
+      r = note_free_items(fs, pr.dclust);
+      if (r != FR_OK) return r;
       r = dir_register(fs, pr.dclust, pr.name, pr.nlen, AM_ARC, 0, get_fattime(), &pr.f);
       if (r != FR_OK) return r;
       r = fsinfo_update(fs);
@@ -594,6 +596,8 @@ FRESULT f_mkdir(const TCHAR* path) {
   if (r != FR_OK) return r;
   if (pr.name == nullptr) return FR_INVALID_NAME;
   if (pr.found) return FR_EXIST;
+  r = note_free_items(fs, pr.dclust);
+  if (r != FR_OK) return r;
   // The new directory's cluster, zeroed and holding its dot entries, is on
   // the card before the FAT names it and before the parent's entry does.
   DWORD c;

@@ -120,9 +120,11 @@ Ent lfn_step(LfnAcc* acc, const BYTE* e, DWORD ofs);
 int lfn_length(const LfnAcc* acc, const BYTE* sfn);  // characters, or -1 when no valid long name
 
 DWORD ent_clust(const FATFS* fs, const BYTE* e);
-// An entry whose first cluster the FAT calls free: noted, so that no
-// allocation in this mount takes what the entry still uses.
-void note_if_free(FATFS* fs, const BYTE* e);
+// Before a new entry is made in a directory: every item of it whose first
+// cluster the FAT calls free is noted, so that no allocation in this mount
+// takes what an entry still uses. Done only then, so that the lookups of
+// every append cost no FAT reads.
+FRESULT note_free_items(FATFS* fs, DWORD dclust);
 
 // Walks a directory from *cur, gathering long names, to the first item that
 // visit(acc, e) accepts: FR_OK with *cur on that item, FR_NO_FILE when the
@@ -139,7 +141,6 @@ FRESULT dir_scan(FATFS* fs, DCur* cur, Visit visit) {
     const Ent k = lfn_step(&acc, e, cur->ofs);
     if (k == Ent::End) return FR_NO_FILE;
     if (k == Ent::Item) {
-      note_if_free(fs, e);
       if (visit(acc, e)) return FR_OK;
       acc.ord = 0;
     }
