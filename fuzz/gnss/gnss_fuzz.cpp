@@ -16,6 +16,7 @@
 // - nothing is written past a buffer (AddressSanitizer).
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -111,6 +112,7 @@ Cycle runCycle(InitPlatformState& s) {
     c.reply = o.substr(head.size(), b - head.size());
     c.setClock = true;
   }
+  if (std::getenv("GNSS_FUZZ_TRACE")) std::fprintf(stderr, "reply at %llu ms: %s (%s)\n", static_cast<unsigned long long>(sim::mcu().now() / kMs), c.reply.c_str(), c.setClock ? "set" : "refused");
   if (c.reply.size() > 128) fail("reply longer than the line buffer", c.reply);
   Utc t{};
   const bool ok = wellFormed(c.reply, t);
@@ -161,11 +163,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char ch : rest.substr(split))
     if (ch != '\n') junk2 += ch;
 
+  // The states' own words outside the checked cycles go nowhere.
   std::ostringstream sink;
   auto* old = std::cout.rdbuf(sink.rdbuf());
-  InitPlatformState* s1 = new InitPlatformState("InitPlatform", -1);
-  InitPlatformState* s2 = new InitPlatformState("InitPlatform", -1);
-  std::cout.rdbuf(old);
+  InitPlatformState first("InitPlatform", -1);
+  InitPlatformState second("InitPlatform", -1);
+  InitPlatformState* s1 = &first;
+  InitPlatformState* s2 = &second;
 
   // Phase 1: junk after the query.
   runCycle(*s1);
@@ -195,9 +199,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!a.setClock || a.reply != answer) fail("the true answer behind junk was not taken", a.reply);
   sim::mcu().advance_by(10 * kMs);
 
-  old = std::cout.rdbuf(sink.rdbuf());
-  delete s1;
-  delete s2;
   std::cout.rdbuf(old);
   return 0;
 }

@@ -50,10 +50,12 @@ bool waitForCompletion(const volatile bool& done) {
 }
 
 // Until the card is idle again: after a write it stays busy while it programs.
+// A card pulled from the slot never comes back to it: without this check the
+// wait would hold the float for the 49 days of the tick's range.
 bool waitForTransferState() {
   const uint32_t start = HAL_GetTick();
   while (BSP_SD_GetCardState(kSlot) != SD_TRANSFER_OK) {
-    if (timedOut(start)) return false;
+    if (timedOut(start) || BSP_SD_IsDetected(kSlot) != static_cast<int32_t>(SD_PRESENT)) return false;
     __WFI();
   }
   return true;

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "card_lock.h"
 #include "card_report.h"
 #include "event_log.h"
+#include "liveness.h"
 #include "options.h"
 #include "progress.h"
 #include "real_wires.h"
@@ -72,6 +72,7 @@ class Console : public std::streambuf {
   }
   int sync() override {
     if (live_) drain();
+    floatsim::liveness::poll();
     return 0;
   }
 
@@ -82,6 +83,7 @@ class Console : public std::streambuf {
     if (c == '\n') {
       watch().console_line(line_, sim::mcu().now());
       line_.clear();
+      floatsim::liveness::poll();
     } else if (line_.size() < 512) {
       line_.push_back(c);
     }
@@ -95,7 +97,6 @@ class Console : public std::streambuf {
 
 Console* console = nullptr;
 std::chrono::steady_clock::time_point host_start;
-volatile std::sig_atomic_t interrupted = 0;  // the signal that asks the run to end
 // Used before ordinary static constructors run, so built on first use.
 floatsim::CardImage& card_image() {
   static floatsim::CardImage c;
@@ -119,6 +120,13 @@ void wind_up(int status, const std::string& why) {
   floatsim::end_trace();
   watch().emit(floatsim::JsonLine(sim::mcu().now(), "end").integer("status", status).str("reason", why));
   watch().close();
+}
+
+// A sanitizer build looks for leaks here, since _Exit skips its own look at
+// exit. The firmware's stack is still live, so what it holds is reachable.
+extern "C" __attribute__((weak)) void __lsan_do_leak_check();
+void look_for_leaks() {
+  if (__lsan_do_leak_check) __lsan_do_leak_check();
 }
 
 std::string seconds_text(double s) {
@@ -158,18 +166,15 @@ std::string seconds_text(double s) {
   s += floatsim::log_report(options(), watch(), log);
   std::fputs(s.c_str(), stderr);
   std::fflush(stderr);
+  look_for_leaks();
   std::_Exit(status);
 }
 
-void on_signal(int sig) { interrupted = sig; }
-
-// Every so often in simulated time: notice Ctrl-C, and keep pace with the
+// Every so often in simulated time: notice signals, and keep pace with the
 // wall clock when asked to. Rare enough not to slow a fast run.
 sim::Nanos housekeeping_period() { return options().realtime ? 10 * sim::kMs : 100 * sim::kMs; }
 void housekeeping() {
-  // As shells report a program that a signal ended: 128 + its number.
-  if (interrupted == SIGINT) end_run(128 + SIGINT, "interrupted (SIGINT)");
-  if (interrupted == SIGTERM) end_run(128 + SIGTERM, "terminated (SIGTERM)");
+  floatsim::liveness::heartbeat();
   progress().update(sim::mcu().now());
   if (options().realtime) {
     const auto due = host_start + std::chrono::nanoseconds(sim::mcu().now());
@@ -236,10 +241,13 @@ __attribute__((constructor(103))) void float_sim_start(int argc, char** argv, ch
   progress().start(options().duration, ::isatty(2) != 0);
 
   auto& m = sim::mcu();
-  m.set_halt_handler([](const std::string& why) { wind_up(70, why); });
+  m.set_halt_handler([](const std::string& why) {
+    wind_up(70, why);
+    look_for_leaks();
+  });
   if (options().duration != sim::kNever) m.set_deadline(options().duration, [] { end_run(0, "duration reached"); });
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
+  floatsim::schedule_timed_events(options().at, [](const std::string& why) { end_run(0, why); });
+  floatsim::liveness::start(end_run);
   m.schedule_in(housekeeping_period(), housekeeping);
 }
 

@@ -128,7 +128,8 @@ std::string usage() {
          "  --gnss-latency MS        the receiver's reply latency in milliseconds\n"
          "  --ctd silent             the CTD never answers\n"
          "  --power-cut-after-writes N\n"
-         "                           the card loses power after its N-th block write; the run ends there\n"
+         "                           the card loses power after its N-th block write; the run ends there\n" +
+         timed_events_usage() +
          "  --realtime               pace simulated time to the wall clock\n"
          "  --stats                  add simulated and host time, their ratio, main cycles, SD block\n"
          "                           reads and writes and the log records on the card to the summary\n"
@@ -148,7 +149,8 @@ std::string usage() {
          "  --help                   this text\n"
          "  --version                the program's version\n"
          "\n"
-         "Ctrl-C ends a run cleanly with its summary. The same options print the same bytes every time\n"
+         "Ctrl-C and SIGTERM end a run cleanly with its summary; a firmware that runs on without\n"
+         "letting simulated time pass is ended as stalled. The same options print the same bytes every time\n"
          "(give --utc for that: the default follows the host's clock). At the end, standard error says\n"
          "whether the run wrote a log, where, and how many records the card holds. While standard\n"
          "error is a terminal, one line there shows the simulated time, the share of --duration\n"
@@ -227,6 +229,12 @@ std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix)
       std::uint64_t n = 0;
       if (!value(v) || !parse_uint(v, n) || n == 0) return "--power-cut-after-writes needs a count of 1 or more";
       o.power_cut_after_writes = n;
+    } else if (a == "--at") {
+      if (!value(v)) return "--at needs TIME:EVENT, e.g. --at 5m:card-out";
+      TimedEvent e;
+      const std::string err = parse_timed_event(v, e);
+      if (!err.empty()) return err;
+      o.at.push_back(e);
     } else if (a == "--realtime") {
       o.realtime = true;
     } else if (a == "--stats") {

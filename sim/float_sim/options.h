@@ -5,7 +5,10 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
 #include "sim/core/mcu.h"
+#include "timed_events.h"
 
 namespace floatsim {
 
@@ -24,6 +27,7 @@ struct Options {
   std::optional<std::uint64_t> power_cut_after_writes;
   bool realtime = false;
   bool stats = false;
+  std::vector<TimedEvent> at;  // --at, in the order given
   // Real wires: a device, pty or socket in place of a model (implies
   // realtime); serving the models instead of running the float; the trace.
   std::string gnss_port, ctd_port;

@@ -221,7 +221,7 @@ void UartModel::arrive(std::uint8_t c, std::uint8_t errors) {
     v = garble(c);
     errors |= kRxFraming;
   }
-  if (rxne_) {
+  if (rxne_ || (errors & kRxOverrun)) {
     // The previous character was not taken: this one is lost.
     ore_ = true;
     ++overruns_;

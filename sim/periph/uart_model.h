@@ -35,8 +35,9 @@ class UartPeer {
   virtual void on_far_idle() {}
 };
 
-// Receive errors the back door can put on a character.
-enum RxErrorBits : std::uint8_t { kRxFraming = 1, kRxNoise = 2, kRxParity = 4 };
+// Receive errors the back door can put on a character. An overrun loses the
+// character and sets ORE, as if the one before it had not been taken yet.
+enum RxErrorBits : std::uint8_t { kRxFraming = 1, kRxNoise = 2, kRxParity = 4, kRxOverrun = 8 };
 
 // Line settings: what HAL_UART_Init programmed, or what the far end uses.
 struct LineSettings {

@@ -262,6 +262,7 @@ TEST_F(GnssLink, ARequestBetweenTwoBytesStraddlingTicksDoesNotTakeTheTail) {
 struct GapCase {
   Nanos gap;
   const char* delivered;
+  friend void PrintTo(const GapCase& c, std::ostream* os) { *os << c.gap / sim::kUs << " us"; }
 };
 
 class RequestAfterGap : public GnssLink, public ::testing::WithParamInterface<GapCase> {};

@@ -67,6 +67,10 @@ struct RecordingPeer : sim::UartPeer {
 class UartHal : public ::testing::Test {
  protected:
   void SetUp() override {
+    // This file's own notes and handles start afresh with every test.
+    notes = Notes{};
+    huart = UART_HandleTypeDef{};
+    hdma = DMA_HandleTypeDef{};
     sim::mcu().set_deadline(3600 * sim::kSec);
     HAL_Init();
     __HAL_RCC_USART1_CLK_ENABLE();
@@ -183,6 +187,33 @@ TEST_F(UartHal, ACharacterWaitingWhenReceptionIsArmedIsTakenAtOnce) {
   ASSERT_EQ(HAL_UART_Receive_IT(&huart, &b, 1), HAL_OK);
   EXPECT_EQ(b, 'K');
   EXPECT_EQ(notes.rx, 1);
+}
+
+// The receiver timeout counts bit times of the programmed rate from the end
+// of each character: the line silent for 20 of them after the last one
+// ends an interrupt reception with HAL_UART_ERROR_RTO, once per silence.
+TEST_F(UartHal, ReceiverTimeoutEndsAReceptionAfterItsBitTimesOfSilence) {
+  ASSERT_EQ(initUart(), HAL_OK);
+  ASSERT_EQ(HAL_UART_ReceiverTimeout_Config(&huart, 20), HAL_OK);
+  ASSERT_EQ(HAL_UART_EnableReceiverTimeout(&huart), HAL_OK);
+  uint8_t b = 0;
+  notes.rearm = true;
+  notes.rearmBuf = &b;
+  ASSERT_EQ(HAL_UART_Receive_IT(&huart, &b, 1), HAL_OK);
+  const Nanos t0 = now();
+  sim::uart(1).inject("AB");
+  const Nanos lastIn = t0 + 2 * sim::uart(1).far_settings().char_time();
+  const Nanos bit = static_cast<Nanos>(1e9 / sim::uart(1).settings().baud + 0.5);
+  sim::mcu().advance_to(lastIn + 20 * bit - 2 * sim::kUs);
+  EXPECT_EQ(notes.rx, 2);
+  EXPECT_EQ(notes.error, 0);  // one character time after "A" was not silence enough
+  sim::mcu().advance_to(lastIn + 20 * bit + 2 * sim::kUs);
+  EXPECT_EQ(notes.error, 1);
+  EXPECT_EQ(notes.errorCode, HAL_UART_ERROR_RTO);
+  EXPECT_EQ(huart.RxState, HAL_UART_STATE_READY);  // the reception has ended
+  sim::mcu().advance_by(100 * kMs);
+  EXPECT_EQ(notes.error, 1);
+  notes.rearm = false;
 }
 
 TEST_F(UartHal, DmaTransmissionEndsOnTheUartsTransmissionCompleteWithTheHandleReady) {

@@ -41,10 +41,10 @@ class ScriptedReceiver : public sim::UartPeer {
   std::string heard_;
 };
 
-std::string count(const std::string& text, const std::string& what, size_t* n) {
-  *n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++*n;
-  return text;
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
 }
 
 class StateReplies : public Board {
@@ -80,6 +80,7 @@ struct TimeCase {
   std::string first;         // refused
   std::string second;        // sets the clock
   const char* aboutToSet;    // what setTime is handed
+  friend void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class InitPlatformTime : public StateReplies, public ::testing::WithParamInterface<TimeCase> {};
@@ -92,9 +93,7 @@ TEST_P(InitPlatformTime, ARefusedReplyIsAskedForAgainAndTheNextSetsTheClock) {
   receiver.answers = {GetParam().first, GetParam().second};
   const Nanos t0 = now();
   const std::string out = cycles(s, [] { return sim::rtc().now().year != 0; }, 3 * kSec);
-  size_t errors = 0;
-  count(out, "**Error: invalid GNSS time reply, requesting again\n", &errors);
-  EXPECT_EQ(errors, 1u) << out;
+  EXPECT_EQ(count(out, "**Error: invalid GNSS time reply, requesting again\n"), 1u) << out;
   EXPECT_NE(out.find("gps1.getTime msg: " + GetParam().first + "\n**Error: invalid GNSS time reply"), std::string::npos)
       << out;
   EXPECT_NE(out.find(std::string("About to set: ") + GetParam().aboutToSet + "\n"), std::string::npos) << out;
@@ -124,6 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct PositionCase {
   const char* name;
   std::string first;  // taken for the reply, and refused
+  friend void PrintTo(const PositionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RecoveryPosition : public StateReplies, public ::testing::WithParamInterface<PositionCase> {};
@@ -134,13 +134,9 @@ TEST_P(RecoveryPosition, WhatIsNotThePositionIsRefusedAndAskedForAgain) {
   RecoveryState s("Recovery", -1);
   testing::internal::GetCapturedStdout();
   receiver.answers = {GetParam().first, kPosition};
-  s.doStateActions();  // sends the query: the link is set up by now (InitPlatform's entry)
   const std::string out = cycles(s, [] { return false; }, 1 * kSec);
-  size_t errors = 0, positions = 0;
-  count(out, "**Error: invalid GNSS position reply, requesting again\n", &errors);
-  count(out, "Recovery next action: moving to finishGetPosition\n", &positions);
-  EXPECT_EQ(errors, 1u) << out;
-  EXPECT_EQ(positions, 1u) << out;
+  EXPECT_EQ(count(out, "**Error: invalid GNSS position reply, requesting again\n"), 1u) << out;
+  EXPECT_EQ(count(out, "Recovery next action: moving to finishGetPosition\n"), 1u) << out;
   EXPECT_NE(out.find("Recovery state gps1.getPosition msg: " + GetParam().first +
                      "\n**Error: invalid GNSS position reply, requesting again\n"),
             std::string::npos)
@@ -159,5 +155,29 @@ INSTANTIATE_TEST_SUITE_P(
                       PositionCase{"WrongChecksum", kPosition.substr(0, kPosition.size() - 4) + "43\r\n"},
                       PositionCase{"NoChecksum", kPosition.substr(0, kPosition.size() - 5) + "\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The time answer to an earlier request still on the wire when Recovery
+// asks for the position: its tail is skipped, and the position answer is
+// the reply, with no error.
+TEST_F(StateReplies, ATimeAnswerInFlightWhenRecoveryAsksIsNotTakenForThePosition) {
+  testing::internal::CaptureStdout();
+  GPS1::getInstance().initGPS_UART();
+  RecoveryState s("Recovery", -1);
+  GPS1 earlier = GPS1::getInstance();
+  uint8_t msg[128];
+  ASSERT_EQ(earlier.getTime(msg), 0);  // reception runs from here on
+  testing::internal::GetCapturedStdout();
+  receiver.answers = {std::string(), kPosition};  // the time query's answer is injected below
+  pass(20 * kMs);
+  sim::uart(1).inject(kTime);
+  pass(30 * kMs);  // some 29 characters of it are in
+  const std::string out = cycles(s, [] { return false; }, 1 * kSec);
+  EXPECT_EQ(out.find("**Error"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Recovery state gps1.getPosition msg: " + kPosition +
+                     "\nRecovery next action: moving to finishGetPosition\n"),
+            0u)
+      << out;
+  EXPECT_EQ(receiver.polls.size(), 2u);
+}
 
 }  // namespace
