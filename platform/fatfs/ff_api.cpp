@@ -126,6 +126,13 @@ void remember_tail(FATFS* fs, const FIL* fp) {
 // Key of a file in the share table: where its short entry lives.
 DWORD file_key1(const Found& f) { return f.dclust; }
 
+// A directory object carries its walk's loop detection from call to call.
+void keep_loop(DIR* dp, const DCur& cur) {
+  dp->loop_mark = cur.loop.mark;
+  dp->loop_span = cur.loop.span;
+  dp->loop_steps = cur.loop.steps;
+}
+
 // Mounts the volume a path is on and looks the path up there.
 FRESULT find_path(const TCHAR* path, bool write, FATFS** fs, PathRes* pr, FILINFO* fno) {
   FRESULT r = mount_volume(&path, fs, write);
@@ -205,6 +212,8 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     if (!pr.found) {
       r = share_check(fs, pr.dclust, kDirKey - 1, true);  // needs a free entry; no key matches this
       if (r != FR_OK) return r;
+      r = note_free_items(fs, pr.dclust);
+      if (r != FR_OK) return r;
       r = dir_register(fs, pr.dclust, pr.name, pr.nlen, AM_ARC, 0, get_fattime(), &pr.f);
       if (r != FR_OK) return r;
       r = fsinfo_update(fs);
@@ -261,7 +270,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
   // so a read never yields more than it holds. (A writer's append seek
   // walks what the size covers with its own guard.)
   if (r == FR_OK && fp->obj.sclust != 0)
-    r = lock_write ? fat_check_start(fs, fp->obj.sclust) : fat_chain_loops(fs, fp->obj.sclust);
+    r = lock_write ? fat_check_used(fs, fp->obj.sclust) : fat_chain_loops(fs, fp->obj.sclust);
   if (r == FR_OK && (mode & FA_OPEN_APPEND) == FA_OPEN_APPEND && fp->obj.objsize > 0) r = f_lseek(fp, fp->obj.objsize);
   if (r != FR_OK) {
     share_release(fs, fp->obj.lock);
@@ -290,11 +299,12 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
       if (fp->fptr == 0) {
         cl = fp->obj.sclust;
         if (cl < 2 || cl >= fs->n_fatent) return set_err(fp, FR_INT_ERR);
-        r = fat_check_start(fs, cl);  // a first cluster marked free is nobody's data
+        r = fat_check_used(fs, cl);  // a first cluster marked free is nobody's data
         if (r != FR_OK) return set_err(fp, r);
       } else {
         r = fat_next(fs, fp->clust, &cl);
         if (r == FR_OK && cl == 0) r = FR_INT_ERR;  // chain shorter than the size
+        if (r == FR_OK) r = fat_check_used(fs, cl);
         if (r != FR_OK) return set_err(fp, r);
       }
       fp->clust = cl;
@@ -357,6 +367,7 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
         // A tail past the size that leads back into the file would have the
         // write overwrite its own data.
         if (r == FR_OK && (cl == fp->clust || cl == fp->obj.sclust)) r = FR_INT_ERR;
+        if (r == FR_OK && cl != 0) r = fat_check_used(fs, cl);
         if (r == FR_OK && cl == 0) {
           r = fat_alloc(fs, fp->clust, &cl);
           if (r == FR_OK && cl == 0) break;
@@ -516,9 +527,7 @@ FRESULT f_opendir(DIR* dp, const TCHAR* path) {
   dp->dptr = 0;
   dp->clust = cur.clust;
   dp->sect = cur.sect;
-  dp->loop_mark = cur.loop.mark;
-  dp->loop_span = cur.loop.span;
-  dp->loop_steps = cur.loop.steps;
+  keep_loop(dp, cur);
   return FR_OK;
 }
 
@@ -542,9 +551,7 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
     dp->dptr = 0;
     dp->clust = cur.clust;
     dp->sect = cur.sect;
-    dp->loop_mark = cur.loop.mark;
-    dp->loop_span = cur.loop.span;
-    dp->loop_steps = cur.loop.steps;
+    keep_loop(dp, cur);
     return FR_OK;
   }
   fno->fname[0] = 0;
@@ -554,9 +561,7 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
   cur.clust = dp->clust;
   cur.sect = dp->sect;
   cur.ofs = dp->dptr;
-  cur.loop.mark = dp->loop_mark;
-  cur.loop.span = dp->loop_span;
-  cur.loop.steps = dp->loop_steps;
+  cur.loop = LoopGuard{dp->loop_mark, dp->loop_span, dp->loop_steps};
   r = dir_scan(fs, &cur, [&](const LfnAcc& acc, const BYTE* e) {
     fill_info(&acc, lfn_length(&acc, e), e, fno);
     return true;
@@ -570,9 +575,7 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
   dp->dptr = cur.ofs;
   dp->clust = cur.clust;
   dp->sect = cur.sect;
-  dp->loop_mark = cur.loop.mark;
-  dp->loop_span = cur.loop.span;
-  dp->loop_steps = cur.loop.steps;
+  keep_loop(dp, cur);
   return FR_OK;
 }
 
@@ -593,6 +596,8 @@ FRESULT f_mkdir(const TCHAR* path) {
   if (r != FR_OK) return r;
   if (pr.name == nullptr) return FR_INVALID_NAME;
   if (pr.found) return FR_EXIST;
+  r = note_free_items(fs, pr.dclust);
+  if (r != FR_OK) return r;
   // The new directory's cluster, zeroed and holding its dot entries, is on
   // the card before the FAT names it and before the parent's entry does.
   DWORD c;

@@ -337,6 +337,7 @@ static FRESULT mount_now(FATFS* fs, bool write) {
   fs->hint_sclust = 0;
   fs->n_bad = 0;
   fs->bad_overflow = 0;
+  fs->used_memo[0] = fs->used_memo[1] = 0;
   for (auto& s : fs->share) s.ctr = 0;
   cache_reset(fs);
   const Diskio_drvTypeDef* d = drv(fs);
@@ -354,7 +355,7 @@ static FRESULT mount_now(FATFS* fs, bool write) {
   // A FAT32 root whose cluster the FAT does not hold would be handed out
   // and wiped by the first allocation: the volume is not usable as it is.
   if (r == FR_OK && fs->fs_type == FS_FAT32) {
-    r = fat_check_start(fs, fs->dirbase);
+    r = fat_check_used(fs, fs->dirbase);
     if (r == FR_INT_ERR) r = FR_NO_FILESYSTEM;
   }
   if (r != FR_OK) {
@@ -537,13 +538,16 @@ static bool noted_bad(const FATFS* fs, DWORD c) {
   return false;
 }
 
-FRESULT fat_check_start(FATFS* fs, DWORD c) {
+FRESULT fat_check_used(FATFS* fs, DWORD c) {
+  if (c >= 2 && (c == fs->used_memo[0] || c == fs->used_memo[1])) return FR_OK;
   DWORD v;
   FRESULT r = fat_get(fs, c, &v);
   if (r != FR_OK) return r;
   if (v == 0) note_bad(fs, c);
-  if (v >= eoc_min(fs)) return FR_OK;
-  return (v < 2 || v >= fs->n_fatent) ? FR_INT_ERR : FR_OK;
+  if (v < eoc_min(fs) && (v < 2 || v >= fs->n_fatent)) return FR_INT_ERR;
+  fs->used_memo[1] = fs->used_memo[0];
+  fs->used_memo[0] = c;
+  return FR_OK;
 }
 
 FRESULT fat_chain_loops(FATFS* fs, DWORD c) {
@@ -598,6 +602,7 @@ FRESULT fat_alloc(FATFS* fs, DWORD prev, DWORD* out) {
 
 FRESULT fat_free_chain(FATFS* fs, DWORD c) {
   fs->hint_sclust = 0;
+  fs->used_memo[0] = fs->used_memo[1] = 0;
   const DWORD count = fs->n_fatent - 2;
   for (DWORD n = 0; c != 0; n++) {
     if (n > count) return FR_INT_ERR;

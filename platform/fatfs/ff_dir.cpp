@@ -19,10 +19,18 @@ static BYTE sfn_sum(const BYTE* n) {
 
 DWORD ent_clust(const FATFS* fs, const BYTE* e) { return dir::cluster(e, fs->fs_type == FS_FAT32); }
 
-void note_if_free(FATFS* fs, const BYTE* e) {
-  const DWORD c = ent_clust(fs, e);
-  DWORD v;
-  if (c >= 2 && c < fs->n_fatent && fat_get(fs, c, &v) == FR_OK && v == 0) note_bad(fs, c);
+FRESULT note_free_items(FATFS* fs, DWORD dclust) {
+  DCur cur;
+  FRESULT r = dcur_set(fs, &cur, dclust, 0);
+  if (r == FR_OK) {
+    r = dir_scan(fs, &cur, [&](const LfnAcc&, const BYTE* e) {
+      const DWORD c = ent_clust(fs, e);
+      DWORD v;
+      if (c >= 2 && c < fs->n_fatent && fat_get(fs, c, &v) == FR_OK && v == 0) note_bad(fs, c);
+      return false;
+    });
+  }
+  return r == FR_NO_FILE ? FR_OK : r;
 }
 
 // ---------------------------------------------------------------- cursor
@@ -40,7 +48,8 @@ FRESULT dcur_set(FATFS* fs, DCur* c, DWORD dclust, DWORD ofs) {
     return FR_OK;
   }
   if (dclust < 2 || dclust >= fs->n_fatent) return FR_INT_ERR;
-  FRESULT r = fat_check_start(fs, dclust);
+  // The FAT32 root's first cluster was checked when the volume was mounted.
+  FRESULT r = fs->fs_type == FS_FAT32 && dclust == fs->dirbase ? FR_OK : fat_check_used(fs, dclust);
   if (r != FR_OK) return r;
   const DWORD csz = static_cast<DWORD>(fs->csize) * kSS;
   DWORD cl = dclust;
@@ -50,6 +59,8 @@ FRESULT dcur_set(FATFS* fs, DCur* c, DWORD dclust, DWORD ofs) {
     if (r != FR_OK) return r;
     if (nx == 0) return FR_NO_FILE;
     if (!c->loop.step(nx)) return FR_INT_ERR;
+    r = fat_check_used(fs, nx);
+    if (r != FR_OK) return r;
     cl = nx;
   }
   c->clust = cl;
@@ -77,6 +88,10 @@ FRESULT dcur_next(FATFS* fs, DCur* c) {
   // A directory's chain that comes back on itself, or runs longer than the
   // volume has clusters, is damage, not more entries.
   if (!c->loop.step(nx) || c->ofs / (static_cast<DWORD>(fs->csize) * kSS) >= fs->n_fatent - 2) return FR_INT_ERR;
+  // Its entries are not to be read, nor its cluster to be given away, when
+  // the FAT calls it free.
+  r = fat_check_used(fs, nx);
+  if (r != FR_OK) return r;
   c->clust = nx;
   c->sect = clst2sect(fs, nx);
   return FR_OK;

@@ -58,9 +58,10 @@ FRESULT fat_alloc(FATFS* fs, DWORD prev, DWORD* out);  // *out = 0 when the volu
 FRESULT fat_find_free(FATFS* fs, DWORD prev, DWORD* out);  // no change made; *out = 0 when full
 FRESULT fat_link(FATFS* fs, DWORD prev, DWORD c);          // c becomes the chain's end after prev
 FRESULT fat_free_chain(FATFS* fs, DWORD c);
-// The first cluster of a chain (from an entry or the boot sector): FR_INT_ERR
-// unless its FAT entry links on or ends the chain. A free one is noted.
-FRESULT fat_check_start(FATFS* fs, DWORD c);
+// A cluster about to be used as part of a chain (its first, from an entry or
+// the boot sector, or one a link leads to): FR_INT_ERR unless its FAT entry
+// links on or ends the chain. A free one is noted, so it is never handed out.
+FRESULT fat_check_used(FATFS* fs, DWORD c);
 void note_bad(FATFS* fs, DWORD c);
 // Walks a chain from c to its end or its first broken link: FR_INT_ERR when
 // it comes back on itself or is longer than the volume has clusters.
@@ -119,9 +120,11 @@ Ent lfn_step(LfnAcc* acc, const BYTE* e, DWORD ofs);
 int lfn_length(const LfnAcc* acc, const BYTE* sfn);  // characters, or -1 when no valid long name
 
 DWORD ent_clust(const FATFS* fs, const BYTE* e);
-// An entry whose first cluster the FAT calls free: noted, so that no
-// allocation in this mount takes what the entry still uses.
-void note_if_free(FATFS* fs, const BYTE* e);
+// Before a new entry is made in a directory: every item of it whose first
+// cluster the FAT calls free is noted, so that no allocation in this mount
+// takes what an entry still uses. Done only then, so that the lookups of
+// every append cost no FAT reads.
+FRESULT note_free_items(FATFS* fs, DWORD dclust);
 
 // Walks a directory from *cur, gathering long names, to the first item that
 // visit(acc, e) accepts: FR_OK with *cur on that item, FR_NO_FILE when the
@@ -138,7 +141,6 @@ FRESULT dir_scan(FATFS* fs, DCur* cur, Visit visit) {
     const Ent k = lfn_step(&acc, e, cur->ofs);
     if (k == Ent::End) return FR_NO_FILE;
     if (k == Ent::Item) {
-      note_if_free(fs, e);
       if (visit(acc, e)) return FR_OK;
       acc.ord = 0;
     }

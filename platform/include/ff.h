@@ -94,6 +94,10 @@ typedef struct {
   DWORD bad_clst[FF_BAD_NOTES];
   BYTE n_bad;
   BYTE bad_overflow;
+  // The last clusters found in use at the head of a chain, so that the log's
+  // directory and file are not checked again on every append. Cleared when
+  // any chain is freed.
+  DWORD used_memo[2];
   struct {
     DWORD key1, key2;  // identity of the open object
     WORD ctr;          // readers, or 0x100 for a writer

@@ -182,12 +182,6 @@ void SdCard::restore_power() {
   faults_.power_cut_after_writes = 0;
 }
 
-void SdCard::reset_to_power_on() {
-  power_on_reset(true);
-  faults_ = SdFaults{};
-  cut_countdown_ = 0;
-}
-
 void SdCard::reset_counters() {
   block_reads_ = block_writes_ = writes_dropped_ = 0;
   read_commands_ = write_commands_ = refused_commands_ = 0;

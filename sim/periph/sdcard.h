@@ -146,12 +146,6 @@ class SdCard {
   void restore_power();
   const SdTiming& timing() const { return faults_.timing; }
 
-  // As at power-on of the board: no transfer, not identified, no faults, no
-  // pending slot events, counters zero, power back. The medium and whether
-  // the card sits in the slot stay. The simulation core's event queue must
-  // have been emptied (events of the old run are forgotten, not cancelled).
-  void reset_to_power_on();
-
   // --- counters (since power-on or reset_counters) ---
   std::uint64_t block_reads() const { return block_reads_; }     // blocks delivered to the host
   std::uint64_t block_writes() const { return block_writes_; }   // blocks the host sent

@@ -524,6 +524,29 @@ TEST_F(DiskState, WriteProtectedCard) {
   EXPECT_EQ(f_close(&f), FR_OK);
 }
 
+// The root's second cluster marked free, with the end mark inside it, and
+// FSInfo offering it: a lookup that stops at the end mark has still stepped
+// into it, so the new file's entry and data go elsewhere.
+TEST_F(HostileVolume, FreeLaterClusterOfADirectoryIsNeverHandedOut) {
+  for (int i = 0; i < 16; i++) ASSERT_EQ(write_file(("/r" + std::to_string(i)).c_str(), "x"), FR_OK);
+  mount_now();
+  uint8_t b[512];
+  c.disk.peek(c.fs.fatbase, b);
+  const uint32_t second = b[2 * 4] | b[2 * 4 + 1] << 8 | b[2 * 4 + 2] << 16;
+  ASSERT_GE(second, 3u);
+  set_fat(second, 0);
+  c.disk.peek(c.fs.fsi_sect, b);
+  set32(b + fat::fsinfo::kNextFree, second);
+  c.disk.poke(c.fs.fsi_sect, b);
+  uint8_t held[512];
+  c.disk.peek(c.fs.database + second - 2, held);
+  c.remount();
+  EXPECT_EQ(write_file("/new.txt", "new"), FR_INT_ERR);  // its lookup meets the damage
+  EXPECT_EQ(f_mkdir("/d/sub"), FR_OK);                    // elsewhere the volume works on
+  c.disk.peek(c.fs.database + second - 2, b);
+  EXPECT_EQ(std::memcmp(b, held, 512), 0);
+}
+
 // FAT12: a subdirectory whose cluster the FAT marks free (the first free one,
 // so the next allocation would take it). Making a directory beside it must
 // not land in it: the lookup that precedes every mkdir has seen the entry.

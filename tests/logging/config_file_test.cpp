@@ -139,10 +139,11 @@ TEST_F(LogCard, ReadErrorInsideALineEndsTheEcho) {
   ASSERT_EQ(f_stat("/config.txt", &fi), FR_OK);  // the directory sector is cached now
   auto& card = sim::sdcard();
   const uint64_t before = card.block_reads();
-  // Pulls the card as soon as a read is on the bus after the file's first
-  // data sector has been delivered.
+  // Pulls the card as soon as a read is on the bus after the file's FAT
+  // sector (read at the open, which proves the chain ends) and its first
+  // data sector have been delivered.
   std::function<void()> watch = [&] {
-    if (card.block_reads() == before + 1 && card.state() == sim::SdCard::State::kSendingData) {
+    if (card.block_reads() == before + 2 && card.state() == sim::SdCard::State::kSendingData) {
       card.remove();
       return;
     }

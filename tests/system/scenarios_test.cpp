@@ -113,3 +113,22 @@ TEST(Scenario, PowerCutAnywhereKeepsEveryEchoedRecord) {
 }
 
 }  // namespace
+
+// The log directory and file carry the run's UTC, as a PC shows it: the
+// directory made when the clock was set, the file last written a few seconds
+// later. config.txt, made by the simulator's formatter, carries the fixed
+// 2000-01-01 stamp. fsck.fat finds nothing to mend.
+TEST(Scenario, LogDirectoryAndFileCarryTheRunsUtc) {
+  SimDir dir;
+  const SimRun run = dir.run(base("20s"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string root = dir.sh("mdir -i sdcard.img ::/");
+  EXPECT_TRUE(std::regex_search(root, std::regex(R"(<DIR>\s+2021-03-05\s+14:22\s+2021Mar05T142230)"))) << root;
+  EXPECT_TRUE(std::regex_search(root, std::regex(R"(config\s+txt\s+\d+\s+2000-01-01\s+0:00)"))) << root;
+  const std::string log = dir.sh("mdir -i sdcard.img ::/2021Mar05T142230");
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(MXQ001\s+000\s+\d+\s+2021-03-05\s+14:2[23])"))) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\.\s+<DIR>\s+2021-03-05\s+14:22)"))) << log;
+  int status = -1;
+  const std::string fsck = dir.sh("fsck.fat -n sdcard.img", &status);
+  EXPECT_EQ(status, 0) << fsck;
+}
