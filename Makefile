@@ -10,7 +10,7 @@ BUILD      ?= build
 BUILD_SAN  ?= build-asan
 BUILD_M7   ?= build-m7
 BUILD_FUZZ ?= build-fuzz
-FUZZ_SECONDS ?= 60
+FUZZ_SECONDS ?= 3600
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_ARGS   ?=
 
@@ -48,13 +48,14 @@ build-sim: deps-run
 build-fuzz: $(BUILD_FUZZ)/build.ninja
 	cmake --build $(BUILD_FUZZ) -j $(JOBS)
 
-# A short fixed-seed run of every fuzz target (part of make test); fuzz-long
-# runs each for FUZZ_SECONDS (default an hour).
+# Every fuzz target over its corpus and a fixed count of fresh inputs with a
+# fixed seed (part of make test: the same verdict on every machine);
+# fuzz-long explores each for FUZZ_SECONDS.
 fuzz-short: build-fuzz
-	@tools/run-fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
+	@tools/run-fuzz.sh $(BUILD_FUZZ) runs
 
 fuzz-long: build-fuzz
-	@tools/run-fuzz.sh $(BUILD_FUZZ) $(if $(filter 60,$(FUZZ_SECONDS)),3600,$(FUZZ_SECONDS))
+	@tools/run-fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
 run: build-sim
 	@tools/run-sim.sh $(BUILD) $(RUN_ARGS)

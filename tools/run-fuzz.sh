@@ -1,22 +1,51 @@
 #!/usr/bin/env bash
-# Runs the libFuzzer targets for a while each, with a fixed seed, on a scratch
-# copy of each seed corpus, and prints executions and coverage per target.
-#   tools/run-fuzz.sh BUILD_DIR SECONDS [name...]
+# Runs the libFuzzer targets with a fixed seed on a scratch copy of each seed
+# corpus, and prints executions and coverage per target.
+#   tools/run-fuzz.sh BUILD_DIR runs [name...]      a fixed number of inputs each
+#   tools/run-fuzz.sh BUILD_DIR SECONDS [name...]   exploration for a while each
+# The first form is what make test runs: each target executes its corpus and
+# then fresh inputs up to the count in the table below, with address-space
+# randomisation off, so that the same inputs are tried on every machine and
+# the verdict does not depend on the machine's speed. The second form (make
+# fuzz-long) explores for a time; what it finds belongs in the corpus.
 # With no names, every fuzz_<name> in BUILD_DIR/fuzz is run. A crash, a hang
 # (over 10 s for one input) or a failed property stops that target with a
 # non-zero status; the offending input is left in BUILD_DIR/fuzz-artifacts.
 set -uo pipefail
 build=${1:?build dir}
-secs=${2:?seconds per target}
+mode=${2:?runs or seconds per target}
 shift 2
 top=$(cd "$(dirname "$0")/.." && pwd)
+
+# Inputs per target in the fixed form, each about a minute or less here.
+declare -A runs=([card]=400000 [config]=300000 [ctd]=150000 [gnss]=50000)
+
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
   for f in "$build"/fuzz/*/fuzz_*; do
     [ -x "$f" ] && names+=("$(basename "$f" | sed 's/^fuzz_//')")
   done
 fi
-[ ${#names[@]} -gt 0 ] || { echo "run-fuzz: no fuzz targets in $build/fuzz" >&2; exit 0; }
+if [ ${#names[@]} -eq 0 ]; then
+  echo "run-fuzz: no fuzz targets in $build/fuzz" >&2
+  exit 1
+fi
+
+# Compared pointers feed libFuzzer's mutations, so under randomised addresses
+# the same seed tries other inputs on each run.
+fixed=()
+if [ "$mode" = runs ]; then
+  if setarch "$(uname -m)" -R true 2>/dev/null; then
+    fixed=(setarch "$(uname -m)" -R)
+  else
+    echo "run-fuzz: cannot turn address randomisation off here (setarch -R); the inputs tried may differ between runs" >&2
+    [ "${CI:-}" = true ] && exit 1
+  fi
+elif ! [[ "$mode" =~ ^[0-9]+$ ]]; then
+  echo "run-fuzz: the second argument is 'runs' or a number of seconds, not '$mode'" >&2
+  exit 2
+fi
+
 art="$build/fuzz-artifacts"
 mkdir -p "$art"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -27,10 +56,16 @@ printf '%-10s %12s %10s %8s  %s\n' target executions coverage features result
 for n in "${names[@]}"; do
   exe=$(ls "$build"/fuzz/*/fuzz_"$n" 2>/dev/null | head -n 1)
   if [ -z "$exe" ]; then echo "run-fuzz: no target fuzz_$n" >&2; failed=1; continue; fi
+  if [ "$mode" = runs ]; then
+    if [ -z "${runs[$n]:-}" ]; then echo "run-fuzz: no input count for $n in tools/run-fuzz.sh" >&2; failed=1; continue; fi
+    limit=(-runs="${runs[$n]}")
+  else
+    limit=(-max_total_time="$mode")
+  fi
   work=$(mktemp -d)
   [ -d "$top/fuzz/$n/corpus" ] && cp -r "$top/fuzz/$n/corpus/." "$work/"
   log="$art/$n.log"
-  "$exe" "$work" -seed=1 -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+  "${fixed[@]}" "$exe" "$work" -seed=1 "${limit[@]}" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$art/$n-" >"$log" 2>&1
   rc=$?
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -n 1)

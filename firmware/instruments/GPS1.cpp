@@ -158,7 +158,7 @@ void GPS1::logEngColNames() {}
 // rule the InitPlatform state sets the clock by. Returns 1 and fills TOF
 // when the answer is taken; otherwise 0, and the fix is left as it was.
 uint8_t GPS1::parsePUBX04(GPSFix& currentFix) {
-  const size_t len = pubx::textLength(currentFix.msg, sizeof currentFix.msg);
+  const size_t len = pubx::lineLength(currentFix.msg, serialLine::msgBufferSize);
   return pubx::readTime(currentFix.msg, len, currentFix.TOF) ? 1 : 0;
 }
 

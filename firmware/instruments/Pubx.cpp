@@ -42,11 +42,22 @@ size_t textLength(const uint8_t* buf, size_t size) {
   return n;
 }
 
+size_t lineLength(const uint8_t* buf, size_t size) {
+  size_t n = size;
+  while (n > 0 && buf[n - 1] == 0) --n;
+  return n;
+}
+
 bool checksumFits(const uint8_t* text, size_t len) {
   if (len == 0 || text[0] != '$') return false;
   size_t star = 1;
   uint8_t sum = 0;
-  while (star < len && text[star] != '*') sum = static_cast<uint8_t>(sum ^ text[star++]);
+  while (star < len && text[star] != '*') {
+    // A zero or control byte leaves the sum as it was or is line noise:
+    // a sentence is printable text.
+    if (text[star] < 0x20 || text[star] > 0x7E) return false;
+    sum = static_cast<uint8_t>(sum ^ text[star++]);
+  }
   if (star + 2 >= len) return false;
   const int hi = hexValue(text[star + 1]);
   const int lo = hexValue(text[star + 2]);

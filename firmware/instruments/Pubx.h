@@ -16,8 +16,13 @@ int hexValue(uint8_t c);
 // The length of the text in buf: up to its first zero byte, at most size.
 size_t textLength(const uint8_t* buf, size_t size);
 
-// "$", a body, "*" and two hexadecimal digits that are the XOR of the body,
-// then nothing but an optional "\r" and "\n". Every receiver of this kind
+// The length of the line in buf as it was received, zero bytes within it
+// included, so that nothing behind a zero byte escapes the checks: through
+// its last nonzero byte (a line buffer is cleared before a line comes in).
+size_t lineLength(const uint8_t* buf, size_t size);
+
+// "$", a body of printable characters, "*" and two hexadecimal digits that
+// are the XOR of the body, then nothing but an optional "\r" and "\n". Every receiver of this kind
 // sends the checksum, so a sentence without one is refused.
 bool checksumFits(const uint8_t* text, size_t len);
 

@@ -57,7 +57,7 @@ void InitPlatformState::doSynchTime() {
   std::cout << std::endl;
   // A garbled line, a sentence the receiver sent on its own or a time the
   // RTC cannot hold must not reach the clock.
-  if (!pubx::readTime(timeMsg, len, mcuDateTime)) {
+  if (!pubx::readTime(timeMsg, pubx::lineLength(timeMsg, sizeof timeMsg), mcuDateTime)) {
     // The next call of getTime starts a fresh request.
     std::cout << "**Error: invalid GNSS time reply, requesting again" << std::endl;
     return;

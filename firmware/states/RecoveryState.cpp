@@ -38,7 +38,7 @@ void RecoveryState::doStateActions() {
         std::cout << std::endl;
         // A late answer to an earlier query, or a fragment of one, is not
         // the position: the next call of getPosition asks again.
-        if (!pubx::isPosition(currentFix.msg, len)) {
+        if (!pubx::isPosition(currentFix.msg, pubx::lineLength(currentFix.msg, 128))) {
           std::cout << "**Error: invalid GNSS position reply, requesting again" << std::endl;
           break;
         }

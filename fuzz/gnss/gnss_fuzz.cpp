@@ -66,7 +66,10 @@ bool wellFormed(const std::string& r, Utc& t) {
   const size_t star = r.find('*');
   if (star == std::string::npos || star + 3 > r.size()) return false;
   unsigned sum = 0;
-  for (size_t i = 1; i < star; ++i) sum ^= static_cast<unsigned char>(r[i]);
+  for (size_t i = 1; i < star; ++i) {
+    if (r[i] < 0x20 || r[i] > 0x7E) return false;  // a sentence is printable text
+    sum ^= static_cast<unsigned char>(r[i]);
+  }
   const int hi = hex(r[star + 1]), lo = hex(r[star + 2]);
   if (hi < 0 || lo < 0 || static_cast<unsigned>(hi * 16 + lo) != sum) return false;
   const std::string end = r.substr(star + 3);
@@ -104,14 +107,24 @@ Cycle runCycle(InitPlatformState& s) {
   if (o.empty()) return c;
   if (o.compare(0, head.size(), head) != 0) fail("unexpected console: " + o, "");
   c.delivered = true;
+  std::string echo;
   if (o.size() >= head.size() + refused.size() && o.compare(o.size() - refused.size(), refused.size(), refused) == 0) {
-    c.reply = o.substr(head.size(), o.size() - head.size() - refused.size());
+    echo = o.substr(head.size(), o.size() - head.size() - refused.size());
   } else {
     const size_t b = o.rfind(before);
     if (b == std::string::npos || b < head.size()) fail("neither refused nor set: " + o, "");
-    c.reply = o.substr(head.size(), b - head.size());
+    echo = o.substr(head.size(), b - head.size());
     c.setClock = true;
   }
+  // The judge reads the line as it was received, zero bytes and all: the
+  // console shows it only up to its first zero byte.
+  const volatile uint8_t* line = GPS1::linkMsgBuffer();
+  for (size_t i = 0; i < 128; ++i) {
+    c.reply.push_back(static_cast<char>(line[i]));
+    if (line[i] == '\n') break;
+  }
+  if (c.reply.back() != '\n') c.reply.erase(c.reply.find_last_not_of('\0') + 1);
+  if (echo != c.reply.substr(0, c.reply.find('\0'))) fail("the console echo is not the line received: " + echo, c.reply);
   if (std::getenv("GNSS_FUZZ_TRACE")) std::fprintf(stderr, "reply at %llu ms: %s (%s)\n", static_cast<unsigned long long>(sim::mcu().now() / kMs), c.reply.c_str(), c.setClock ? "set" : "refused");
   if (c.reply.size() > 128) fail("reply longer than the line buffer", c.reply);
   Utc t{};
@@ -189,6 +202,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (delivered && sim::uart(1).next_change() == sim::kNever) break;
   }
+  // A clock set early leaves the rest of the junk on the wire: it is not
+  // the junk phase 2 puts ahead of its answer.
+  for (int n = 0; n < 100000 && sim::uart(1).next_change() != sim::kNever; ++n) sim::mcu().advance_by(kMs);
   sim::mcu().advance_by(10 * kMs);
 
   // Phase 2: a true answer right behind junk without a line feed.

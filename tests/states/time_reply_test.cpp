@@ -15,7 +15,7 @@ using DateTime = mcuRealTimeClock::DateTimeStruct;
 bool read(const std::string& line, DateTime& out) {
   uint8_t buf[128] = {};
   std::memcpy(buf, line.data(), std::min(line.size(), sizeof buf));
-  return pubx::readTime(buf, pubx::textLength(buf, sizeof buf), out);
+  return pubx::readTime(buf, pubx::lineLength(buf, sizeof buf), out);
 }
 
 // A PUBX,04 answer with the given time and date fields and a fitting checksum.
@@ -96,6 +96,10 @@ TEST(TimeReply, LinesThatWouldSetAWrongTimeAreRefusedAndLeaveTheRecordAlone) {
       answer("073824.00", "13101"), answer(" 73824.00", "131014"), answer("073824,00", "131014"),
       sim::nmea::sentence("PUBX,04,,,,,,,,"), sim::nmea::sentence("PUBX,04,073824.00,131014"),
       "\n", "", "$", "*00\r\n",
+      // zero bytes, as received: junk after the checksum hidden behind them,
+      // and one inside the body, which leaves the sum as it was
+      std::string("$PUBX,04,142230.00,050321,483750.00,2147,18,495205,342.504,21*16\r\0\0\0junk\n", 73),
+      std::string("$PUBX,04,142230.00,050321,483750.00,2147,18,495205,342.504,2\0001*16\r\n", 67),
   };
   for (const std::string& line : refused) {
     DateTime t;
