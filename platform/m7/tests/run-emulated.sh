@@ -13,11 +13,13 @@ run_ms=${4:-120000}
 here=$(cd "$(dirname "$0")" && pwd)
 export PATH=$PATH:/usr/sbin:/sbin
 fail() { echo "FAIL: $*"; exit 1; }
+. "$here/need.sh"
+need qemu-system-arm timeout python3 mkfs.fat mcopy mdir mtype fsck.fat
 [ -x "$float_sim" ] || fail "float-sim not found at '$float_sim' (configure with -DFLOAT_SIM=...)"
-if ! "$float_sim" --help 2>&1 | grep -q -- --serve-instruments; then
-  echo "SKIP: this float-sim cannot serve the instrument models (--serve-instruments)"
-  exit 77
-fi
+# The help is read whole: grep -q on a pipe would end it early, and the
+# writer's SIGPIPE would then fail the pipeline.
+help=$("$float_sim" --help 2>&1)
+[[ $help == *--serve-instruments* ]] || lacking "this float-sim cannot serve the instrument models (--serve-instruments)"
 
 rm -rf "$work" && mkdir -p "$work"
 cd "$work"
