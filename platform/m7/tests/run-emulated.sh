@@ -63,7 +63,8 @@ grep -q "^board: run ended at" board.txt || fail "the run did not reach its limi
 python3 "$here/compare_console.py" host-console.txt console.txt || fail "console differs from the host run"
 
 # The card: the log directory, the log file with its header and records.
-dir=$(mdir -b -i card.img ::/ | grep -E '/20[0-9]{2}[A-Z][a-z]{2}[0-9]{2}T[0-9]{6}/?$' | head -1)
+listing=$(mdir -b -i card.img ::/) || fail "mdir cannot read the card"
+dir=$(grep -m 1 -E '/20[0-9]{2}[A-Z][a-z]{2}[0-9]{2}T[0-9]{6}/?$' <<<"$listing")
 [ -n "$dir" ] || { mdir -/ -i card.img ::/; fail "no log directory on the card"; }
 dir=${dir%/}
 mtype -i card.img "$dir/MXQ001.000" > log.txt || fail "no log file $dir/MXQ001.000"
