@@ -55,7 +55,7 @@ def main(counts_path, currents_path):
         st[name] = chip(s, line_s * s["polled_calls"] / calls if calls else 0.0)
     init, rec = st["InitPlatform"], st["Recovery"]
 
-    print("| state | simulated s | firmware and HAL instructions (of which thread mode) | exceptions taken "
+    print("| state | simulated s | firmware, HAL and library instructions (of which thread mode) | exceptions taken "
           "| polled characters' line time | chip cycles | duty cycle at 64 MHz "
           "| board emulation instructions (left out) | emulated polling instructions (left out) |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")

@@ -21,7 +21,7 @@ instruction starts a level of its own):
 The states: InitPlatform from reset to the first entry into the Recovery
 state, Recovery from there to the end.
 
-  m7_trace.py EDGES_OUT COUNTS_OUT STARTS ELF < trace"""
+  m7_trace.py EDGES_OUT COUNTS_OUT STARTS ELF|handlers=ADDR,... < trace"""
 import json
 import re
 import struct
@@ -45,7 +45,10 @@ def emulation_group(name):
 
 
 def vector_handlers(elf):
-    """The exception handlers' addresses from the vector table (reset aside)."""
+    """The exception handlers' addresses from the vector table (reset aside),
+    or as given: "handlers=ADDR,ADDR..." in hexadecimal."""
+    if elf.startswith("handlers="):
+        return {int(a, 16) & ~1 for a in elf[len("handlers="):].split(",")}
     raw = subprocess.run(["arm-none-eabi-objcopy", "-O", "binary", "-j", ".isr_vector", elf, "/dev/stdout"],
                          check=True, capture_output=True).stdout
     words = struct.unpack(f"<{len(raw) // 4}I", raw[:len(raw) // 4 * 4])
