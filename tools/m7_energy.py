@@ -109,13 +109,23 @@ def main(counts_path, currents_path):
 
     print("| per simulated day | mode | hours | supply current | charge (mAh) | source of the current |")
     print("|---|---|---:|---:|---:|---|")
+    totals = []
     for label, rows in (("as built: Sleep (WFI) between ticks", [("run", day_run_s), ("sleep", DAY_S - day_run_s)]),
                         ("Stop between cycles", [("run", stop_run_s), ("stop", DAY_S - stop_run_s)])):
         lines, total = charge(rows)
         for mode, hours, current, mah, source in lines:
             print(f"| {label} | {mode} | {hours:.4f} | {current} | {mah} | {source} |")
         print(f"| {label} | total | 24 | | {'%.3f' % total if total is not None else 'needs every current'} | |")
+        totals.append(total)
     print()
+    sleep_h = (DAY_S - day_run_s) / 3600.0
+    if None not in totals:
+        print(f"Stop between cycles saves {totals[0] - totals[1]:.3f} mAh a day "
+              f"({100.0 * (totals[0] - totals[1]) / totals[0]:.0f} % of the controller's charge).")
+    elif cur["run"][0] is not None and cur["stop"][0] is not None and cur["sleep"][0] is None:
+        fixed = totals[1] - cur["run"][0] * (day_run_s - stop_run_s) / 3600.0
+        print(f"Stop between cycles saves {sleep_h:.3f} h x the Sleep current, less {fixed:.3f} mAh, a day "
+              "(the Sleep current is not given).")
     print(f"Stop between cycles removes {rec['tick_cycles'] / rec['seconds'] / CLOCK_HZ * DAY_S:.1f} s a day of "
           f"tick handling (the 1 kHz SysTick wake-ups of the recovery loop) and keeps "
           f"{delays_per_s:.1f} wake-ups a second, one per main-cycle delay; "
