@@ -59,6 +59,7 @@ class Mcu {
 
   // --- interrupt controller ---
   void set_vector(int irq, Handler h);
+  Handler vector(int irq) const { return vectors_[idx(irq)]; }
   void set_priority_grouping(std::uint32_t prigroup);  // PRIGROUP field, 0..7
   std::uint32_t priority_grouping() const { return prigroup_; }
   void set_priority(int irq, std::uint32_t preempt, std::uint32_t sub);
