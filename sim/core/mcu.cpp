@@ -19,10 +19,21 @@ void Mcu::power_on_reset() {
   halt_fn_ = std::move(halt_fn);
 }
 
+void Mcu::rebound() {
+  if (!pending_list_.empty() || primask_ || !vectors_[kSysTickSlot]) {
+    tick_bound_ = 0;
+    return;
+  }
+  Nanos b = deadline_ == kNever ? kNever : deadline_ + 1;  // a tick at the deadline is still taken
+  if (!queue_.empty()) b = std::min(b, queue_.top().t);
+  tick_bound_ = b;
+}
+
 std::uint64_t Mcu::schedule_at(Nanos t, Callback cb) {
   if (t < now_) t = now_;
   const std::uint64_t id = ++seq_;
   queue_.push(Event{t, id, std::move(cb)});
+  tick_bound_ = std::min(tick_bound_, t);
   return id;
 }
 
@@ -43,8 +54,11 @@ bool Mcu::step_events(Nanos limit) {
     set_pending(-1);
   }
   while (!queue_.empty() && queue_.top().t == t) {
-    Event ev = queue_.top();
+    // The queue lets go of its top only by copy; moved out, the event's
+    // callback is not copied on every event.
+    Event ev = std::move(const_cast<Event&>(queue_.top()));
     queue_.pop();
+    rebound();
     auto c = std::find(cancelled_.begin(), cancelled_.end(), ev.seq);
     if (c != cancelled_.end()) {
       cancelled_.erase(c);
@@ -60,29 +74,19 @@ void Mcu::reach_deadline() {
   now_ = deadline_;
   const Nanos at = deadline_;
   deadline_ = kNever;  // a handler that waits again must not loop here
+  rebound();
   if (deadline_fn_) deadline_fn_();
   throw RunEnded{at};
 }
 
-void Mcu::wait_for_interrupt() {
+void Mcu::wait_slowly() {
   if (!pending_list_.empty() && take_pending()) return;
   for (;;) {
-    // The common case by far, a tick with nothing else due: take it directly.
-    if (systick_period_ != 0 && next_systick_ <= deadline_ && pending_list_.empty() && !primask_ &&
-        (queue_.empty() || queue_.top().t > next_systick_)) {
-      const int st = idx(-1);
-      if (preempt_of(prio_[st]) < current_level()) {
-        now_ = next_systick_;
-        next_systick_ += systick_period_;
-        Handler h = vectors_[st];
-        if (!h) halt("interrupt -1 taken with no vector");
-        ++handled_[st];
-        active_.push_back(-1);
-        h();
-        active_.pop_back();
-        if (!pending_list_.empty()) take_pending();
-        return;
-      }
+    // A tick with nothing else due, taken directly; in a handler only when it
+    // pre-empts.
+    if (next_systick_ < tick_bound_ && preempt_of(prio_[kSysTickSlot]) < current_level()) {
+      take_tick();
+      return;
     }
     const Nanos t = next_event_time();
     if (t == kNever && deadline_ == kNever)
@@ -103,7 +107,10 @@ void Mcu::advance_to(Nanos t) {
   if (t > now_) now_ = t;
 }
 
-void Mcu::set_vector(int irq, Handler h) { vectors_[idx(irq)] = h; }
+void Mcu::set_vector(int irq, Handler h) {
+  vectors_[idx(irq)] = h;
+  rebound();
+}
 
 void Mcu::set_priority_grouping(std::uint32_t prigroup) { prigroup_ = prigroup & 7u; }
 
@@ -130,8 +137,8 @@ void Mcu::set_raw_priority(int irq, std::uint32_t prio4) {
 std::uint32_t Mcu::preempt_priority(int irq) const { return preempt_of(prio_[idx(irq)]); }
 
 std::uint32_t Mcu::current_level() const {
-  if (active_.empty()) return 256;
-  return preempt_of(prio_[idx(active_.back())]);
+  if (depth_ == 0) return 256;
+  return preempt_of(prio_[idx(active_[depth_ - 1])]);
 }
 
 void Mcu::enable_irq(int irq) {
@@ -148,6 +155,7 @@ void Mcu::set_pending(int irq) {
   if (!pending_[idx(irq)]) {
     pending_[idx(irq)] = true;
     pending_list_.push_back(irq);
+    tick_bound_ = 0;
   }
 }
 
@@ -155,11 +163,13 @@ void Mcu::clear_pending(int irq) {
   if (pending_[idx(irq)]) {
     pending_[idx(irq)] = false;
     pending_list_.erase(std::find(pending_list_.begin(), pending_list_.end(), irq));
+    rebound();
   }
 }
 
 void Mcu::set_primask(bool masked) {
   primask_ = masked;
+  rebound();
   if (!masked) take_pending();
 }
 
@@ -185,10 +195,10 @@ bool Mcu::take_pending() {
     clear_pending(best);
     Handler h = vectors_[idx(best)];
     if (!h) halt("interrupt " + std::to_string(best) + " taken with no vector");
-    active_.push_back(best);
+    active_[depth_++] = best;
     ++handled_[idx(best)];
     h();
-    active_.pop_back();
+    --depth_;
     any = true;
   }
   return any;
@@ -202,6 +212,7 @@ void Mcu::systick_start(Nanos period) {
 void Mcu::set_deadline(Nanos t, std::function<void()> fn) {
   deadline_ = t;
   deadline_fn_ = std::move(fn);
+  rebound();
 }
 
 void Mcu::halt(const std::string& why) {
