@@ -25,14 +25,24 @@ void Mcu::rebound() {
     return;
   }
   Nanos b = deadline_ == kNever ? kNever : deadline_ + 1;  // a tick at the deadline is still taken
-  if (!queue_.empty()) b = std::min(b, queue_.top().t);
+  if (!queue_.empty()) b = std::min(b, queue_.front().t);
   tick_bound_ = b;
 }
 
 std::uint64_t Mcu::schedule_at(Nanos t, Callback cb) {
   if (t < now_) t = now_;
   const std::uint64_t id = ++seq_;
-  queue_.push(Event{t, id, std::move(cb)});
+  std::uint32_t slot;
+  if (free_slots_.empty()) {
+    slot = static_cast<std::uint32_t>(callbacks_.size());
+    callbacks_.push_back(std::move(cb));
+  } else {
+    slot = free_slots_.back();
+    free_slots_.pop_back();
+    callbacks_[slot] = std::move(cb);
+  }
+  queue_.push_back(Event{t, id, slot});
+  std::push_heap(queue_.begin(), queue_.end(), Later{});
   tick_bound_ = std::min(tick_bound_, t);
   return id;
 }
@@ -41,7 +51,7 @@ void Mcu::cancel(std::uint64_t id) { cancelled_.push_back(id); }
 
 Nanos Mcu::next_event_time() const {
   Nanos t = next_systick_;
-  if (!queue_.empty()) t = std::min(t, queue_.top().t);
+  if (!queue_.empty()) t = std::min(t, queue_.front().t);
   return t;
 }
 
@@ -53,11 +63,13 @@ bool Mcu::step_events(Nanos limit) {
     next_systick_ += systick_period_;
     set_pending(-1);
   }
-  while (!queue_.empty() && queue_.top().t == t) {
-    // The queue lets go of its top only by copy; moved out, the event's
-    // callback is not copied on every event.
-    Event ev = std::move(const_cast<Event&>(queue_.top()));
-    queue_.pop();
+  while (!queue_.empty() && queue_.front().t == t) {
+    const Event ev = queue_.front();
+    std::pop_heap(queue_.begin(), queue_.end(), Later{});
+    queue_.pop_back();
+    // Out of its slot before it runs: what it schedules may take the slot.
+    const Callback fn = std::move(callbacks_[ev.slot]);
+    free_slots_.push_back(ev.slot);
     rebound();
     auto c = std::find(cancelled_.begin(), cancelled_.end(), ev.seq);
     if (c != cancelled_.end()) {
@@ -65,7 +77,7 @@ bool Mcu::step_events(Nanos limit) {
       continue;
     }
     ++events_run_;
-    ev.fn();
+    fn();
   }
   return true;
 }

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <queue>
 #include <string>
 #include <vector>
 
@@ -111,10 +110,12 @@ class Mcu {
   void power_on_reset();
 
  private:
+  // A heap entry stays small and plain, so that keeping the heap in order
+  // moves no callbacks; each callback waits in a slot until its time.
   struct Event {
     Nanos t;
     std::uint64_t seq;
-    Callback fn;
+    std::uint32_t slot;
   };
   struct Later {
     bool operator()(const Event& a, const Event& b) const {
@@ -151,7 +152,9 @@ class Mcu {
 
   Nanos now_ = 0;
   std::uint64_t seq_ = 0;
-  std::priority_queue<Event, std::vector<Event>, Later> queue_;
+  std::vector<Event> queue_;  // a heap: the earliest at the front
+  std::vector<Callback> callbacks_;
+  std::vector<std::uint32_t> free_slots_;
   std::vector<std::uint64_t> cancelled_;
 
   Nanos systick_period_ = 0;
