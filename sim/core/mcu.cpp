@@ -29,6 +29,39 @@ void Mcu::rebound() {
   tick_bound_ = b;
 }
 
+// The heap's sifts by hand, with the moving entry held aside rather than
+// written and read back at once.
+void Mcu::push_event(Event e) {
+  std::size_t i = queue_.size();
+  queue_.emplace_back();
+  while (i > 0) {
+    const std::size_t parent = (i - 1) / 2;
+    if (!Later{}(queue_[parent], e)) break;
+    queue_[i] = queue_[parent];
+    i = parent;
+  }
+  queue_[i] = e;
+}
+
+Mcu::Event Mcu::pop_event() {
+  const Event top = queue_.front();
+  const Event last = queue_.back();
+  queue_.pop_back();
+  const std::size_t n = queue_.size();
+  if (n == 0) return top;
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t child = 2 * i + 1;
+    if (child >= n) break;
+    if (child + 1 < n && Later{}(queue_[child], queue_[child + 1])) ++child;
+    if (!Later{}(last, queue_[child])) break;
+    queue_[i] = queue_[child];
+    i = child;
+  }
+  queue_[i] = last;
+  return top;
+}
+
 std::uint64_t Mcu::schedule_at(Nanos t, Callback cb) {
   if (t < now_) t = now_;
   const std::uint64_t id = ++seq_;
@@ -41,8 +74,7 @@ std::uint64_t Mcu::schedule_at(Nanos t, Callback cb) {
     free_slots_.pop_back();
     callbacks_[slot] = std::move(cb);
   }
-  queue_.push_back(Event{t, id, slot});
-  std::push_heap(queue_.begin(), queue_.end(), Later{});
+  push_event(Event{t, id, slot});
   tick_bound_ = std::min(tick_bound_, t);
   return id;
 }
@@ -64,9 +96,7 @@ bool Mcu::step_events(Nanos limit) {
     set_pending(-1);
   }
   while (!queue_.empty() && queue_.front().t == t) {
-    const Event ev = queue_.front();
-    std::pop_heap(queue_.begin(), queue_.end(), Later{});
-    queue_.pop_back();
+    const Event ev = pop_event();
     // Out of its slot before it runs: what it schedules may take the slot.
     const Callback fn = std::move(callbacks_[ev.slot]);
     free_slots_.push_back(ev.slot);
@@ -89,6 +119,16 @@ void Mcu::reach_deadline() {
   rebound();
   if (deadline_fn_) deadline_fn_();
   throw RunEnded{at};
+}
+
+void Mcu::take_tick() {
+  now_ = next_systick_;
+  next_systick_ += systick_period_;
+  ++handled_[kSysTickSlot];
+  active_[depth_++] = -1;
+  vectors_[kSysTickSlot]();
+  --depth_;
+  if (!pending_list_.empty()) take_pending();
 }
 
 void Mcu::wait_slowly() {

@@ -53,8 +53,18 @@ class Mcu {
   // Inline for the case that makes up nearly every wait of a run: thread
   // mode, and the next tick due before anything else.
   void wait_for_interrupt() {
-    if (depth_ == 0 && next_systick_ < tick_bound_) take_tick();
-    else wait_slowly();
+    if (depth_ == 0 && next_systick_ < tick_bound_) {
+      now_ = next_systick_;
+      next_systick_ += systick_period_;
+      ++handled_[kSysTickSlot];
+      active_[0] = -1;
+      depth_ = 1;
+      vectors_[kSysTickSlot]();
+      depth_ = 0;
+      if (tick_bound_ == 0) take_pending();  // what the handler made pending
+    } else {
+      wait_slowly();
+    }
   }
   // Lets time pass up to t, running every event and interrupt on the way, as
   // if the CPU slept in thread mode (used by tests and instrument models).
@@ -128,19 +138,14 @@ class Mcu {
   void wait_slowly();
   // Takes the tick due next: time moves to it and the handler runs, nested in
   // whatever is active. The caller has checked that it may.
-  void take_tick() {
-    now_ = next_systick_;
-    next_systick_ += systick_period_;
-    ++handled_[kSysTickSlot];
-    active_[depth_++] = -1;
-    vectors_[kSysTickSlot]();
-    --depth_;
-    if (!pending_list_.empty()) take_pending();
-  }
+  void take_tick();
   // Whether the next tick comes before every other event and the deadline,
   // with nothing pending, nothing masked and a vector to take it: kept in
-  // tick_bound_ by every change to those, so a wait checks one compare.
+  // tick_bound_ by every change to those, so a wait checks one compare. Zero
+  // whenever an interrupt is pending.
   void rebound();
+  void push_event(Event e);
+  Event pop_event();
   std::uint32_t preempt_of(std::uint32_t prio4) const;
   std::uint32_t current_level() const;  // 256 in thread mode
   // Runs every take-able pending interrupt; true when at least one ran.
