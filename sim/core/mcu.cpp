@@ -31,7 +31,8 @@ void Mcu::rebound() {
 
 // The heap's sifts by hand, with the moving entry held aside rather than
 // written and read back at once.
-void Mcu::push_event(Event e) {
+void Mcu::push_event(Nanos t, std::uint64_t seq, std::uint32_t slot) {
+  const Event e{t, seq, slot};
   std::size_t i = queue_.size();
   queue_.emplace_back();
   while (i > 0) {
@@ -72,9 +73,9 @@ std::uint64_t Mcu::schedule_at(Nanos t, Callback cb) {
   } else {
     slot = free_slots_.back();
     free_slots_.pop_back();
-    callbacks_[slot] = std::move(cb);
+    callbacks_[slot].swap(cb);  // the slot was emptied when its event ran
   }
-  push_event(Event{t, id, slot});
+  push_event(t, id, slot);
   tick_bound_ = std::min(tick_bound_, t);
   return id;
 }

@@ -144,7 +144,7 @@ class Mcu {
   // tick_bound_ by every change to those, so a wait checks one compare. Zero
   // whenever an interrupt is pending.
   void rebound();
-  void push_event(Event e);
+  void push_event(Nanos t, std::uint64_t seq, std::uint32_t slot);
   Event pop_event();
   std::uint32_t preempt_of(std::uint32_t prio4) const;
   std::uint32_t current_level() const;  // 256 in thread mode
