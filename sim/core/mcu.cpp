@@ -146,7 +146,7 @@ void Mcu::wait_slowly() {
       halt("the processor sleeps with no interrupt that could ever wake it");
     if (t > deadline_) reach_deadline();
     step_events(t);
-    if (take_pending()) return;
+    if (!pending_list_.empty() && take_pending()) return;
   }
 }
 
@@ -156,7 +156,8 @@ void Mcu::advance_to(Nanos t) {
     while (step_events(deadline_)) take_pending();
     reach_deadline();
   }
-  while (step_events(t)) take_pending();
+  while (step_events(t))
+    if (!pending_list_.empty()) take_pending();
   if (t > now_) now_ = t;
 }
 
