@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
   if (!events_err.empty()) refuse(events_err);
   host_start = std::chrono::steady_clock::now();
 
-  const std::string wire_err = floatsim::wire_board(wired, [](const std::string& why) { end_run(0, why); });
+  const std::string wire_err = floatsim::wire_board(wired);
   if (!wire_err.empty()) refuse(wire_err);
   card_image().forget_snapshot_name();
   floatsim::attach_ports();
@@ -273,6 +273,10 @@ int main(int argc, char** argv) {
     up.boolean("snapshot", options().snapshot).integer("utc_unix", options().utc_unix);
     watch().emit(up);
   }
+  const floatsim::FaultContext faults{[](const std::string& why) { end_run(0, why); }};
+  floatsim::apply_start_faults(options(), faults, [](const floatsim::FaultSetting& f) {
+    watch().emit(floatsim::JsonLine(sim::mcu().now(), "fault").str("fault", f.text()).str("from", "start"));
+  });
   if (watch().logging()) {
     for (int link : {1, 2})
       sim::uart(link).wire_tap = [link](bool to_far, std::uint8_t c) { watch().wire_char(link, to_far, c, sim::mcu().now()); };
@@ -285,7 +289,9 @@ int main(int argc, char** argv) {
     look_for_leaks();
   });
   if (options().duration != sim::kNever) m.set_deadline(options().duration, [] { end_run(0, "duration reached"); });
-  floatsim::schedule_timed_events(options().at, [](const std::string& why) { end_run(0, why); });
+  floatsim::schedule_timed_events(options().at, faults, [](const floatsim::TimedEvent& e) {
+    watch().emit(floatsim::JsonLine(sim::mcu().now(), "fault").str("fault", e.fault.text()).str("from", "at"));
+  });
   floatsim::liveness::start(end_run);
   m.schedule_in(housekeeping_period(), housekeeping);
   // Only a run that goes ahead shows the firmware's first lines.
