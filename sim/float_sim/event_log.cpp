@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/wires/vcd.h"
+
 namespace floatsim {
 
 namespace {
@@ -114,6 +116,14 @@ JsonLine& JsonLine::boolean(const char* k, bool v) {
   return *this;
 }
 
+JsonLine& JsonLine::strings(const char* k, const std::vector<std::string>& v) {
+  key(k);
+  s_ += "[";
+  for (std::size_t i = 0; i < v.size(); ++i) s_ += (i ? ", \"" : "\"") + json_escape(v[i]) + "\"";
+  s_ += "]";
+  return *this;
+}
+
 JsonLine& JsonLine::null(const char* k) {
   key(k);
   s_ += "null";
@@ -122,8 +132,10 @@ JsonLine& JsonLine::null(const char* k) {
 
 std::string RunWatch::open(const std::string& path) {
   if (path.empty()) return {};
-  out_ = std::fopen(path.c_str(), "w");
-  if (!out_) return "cannot write event log " + path + ": " + std::strerror(errno);
+  std::string err;
+  out_ = wires::open_output(path, &err);
+  if (!out_) return "cannot write event log " + err.substr(std::string("cannot write ").size());
+  path_ = path;
   return {};
 }
 
@@ -133,9 +145,11 @@ void RunWatch::emit(const JsonLine& line) {
   std::fwrite(t.data(), 1, t.size(), out_);
 }
 
-void RunWatch::close() {
-  if (out_) std::fclose(out_);
+std::string RunWatch::close() {
+  if (!out_) return {};
+  const std::string why = wires::close_file(out_);
   out_ = nullptr;
+  return why;
 }
 
 void RunWatch::console_line(const std::string& raw, sim::Nanos t) {

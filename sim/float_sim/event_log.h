@@ -26,6 +26,7 @@ class JsonLine {
   JsonLine& integer(const char* key, long long v);
   JsonLine& boolean(const char* key, bool v);
   JsonLine& null(const char* key);
+  JsonLine& strings(const char* key, const std::vector<std::string>& v);
   std::string text() const { return s_ + "}\n"; }
 
  private:
@@ -39,6 +40,8 @@ class RunWatch {
  public:
   // Opens the event log (empty path: none). Returns an error text.
   std::string open(const std::string& path);
+  // Lines go out whole on every way out: signals are acted on between
+  // events, never within an emit, and every end closes the log.
   void emit(const JsonLine& line);
   bool logging() const { return out_ != nullptr; }
 
@@ -46,7 +49,9 @@ class RunWatch {
   void console_line(const std::string& line, sim::Nanos t);
   // A character on a serial link (1: GNSS, 2: CTD).
   void wire_char(int link, bool to_far, std::uint8_t c, sim::Nanos t);
-  void close();
+  // Returns why the log could not be written whole, empty when it was.
+  std::string close();
+  const std::string& path() const { return path_; }
 
   // What the console has shown, for the end-of-run report.
   std::uint64_t cycles = 0;
@@ -63,6 +68,7 @@ class RunWatch {
   };
   void wire_line(int link, bool to_far, const std::string& text, sim::Nanos t);
   std::FILE* out_ = nullptr;
+  std::string path_;
   Wire wires_[3];
   std::string clock_old_;
   int pending_write_error_ = -1;

@@ -8,7 +8,9 @@
 // exit().
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,14 +71,24 @@ class Console : public std::streambuf {
   void drain() {
     const char* p = buf_;
     std::size_t n = used_;
-    while (n > 0) {
+    used_ = 0;
+    while (n > 0 && error_.empty()) {
       const ssize_t w = ::write(1, p, n);
-      if (w <= 0) break;
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        // The console's bytes have nowhere to go: the rest of the run is
+        // not shown. A reader gone ends the run as the shell's SIGPIPE
+        // would, but with its summary and a whole event log.
+        error_ = w < 0 ? std::strerror(errno) : "nothing written";
+        if (w < 0 && errno == EPIPE) on_broken_pipe();
+        break;
+      }
       p += w;
       n -= static_cast<std::size_t>(w);
     }
-    used_ = 0;
   }
+  // Why the console could not be written whole, empty when it was.
+  const std::string& error() const { return error_; }
 
  protected:
   // No put area: every character passes here, so a line is seen when it is
@@ -109,6 +121,8 @@ class Console : public std::streambuf {
     }
   }
 
+  static void on_broken_pipe();
+  std::string error_;
   bool live_ = false;
   bool holding_ = true;
   std::vector<std::pair<std::string, sim::Nanos>> held_lines_;
@@ -118,6 +132,9 @@ class Console : public std::streambuf {
 };
 
 Console* console = nullptr;
+// One end: a failure met while ending (the console's reader gone) does not
+// start another.
+bool run_ending = false;
 std::chrono::steady_clock::time_point host_start;
 // Built on first use: the run may end on any path.
 floatsim::CardImage& card_image() {
@@ -134,14 +151,31 @@ floatsim::Progress& progress() {
 }
 
 // What the run leaves behind when it stops for any reason: the console's
-// last bytes, the progress line gone, the event log's last line.
-void wind_up(int status, const std::string& why) {
+// last bytes, the progress line gone, the trace and the event log complete,
+// the summary as the event log's last line. Returns the outputs that could
+// not be written whole, one line each.
+std::string wind_up(int& status, const std::string& why, const floatsim::RunLog& log) {
   progress().clear();
   std::cout.flush();
   if (console) console->drain();
-  floatsim::end_trace();
-  watch().emit(floatsim::JsonLine(sim::mcu().now(), "end").integer("status", status).str("reason", why));
-  watch().close();
+  std::string failed;
+  if (console && !console->error().empty())
+    failed += "float-sim: could not write the console to standard output: " + console->error() + "\n";
+  const std::string trace_err = floatsim::end_trace();
+  if (!trace_err.empty()) failed += "float-sim: could not write the trace " + options().vcd + ": " + trace_err + "\n";
+  if (!failed.empty() && status == 0) status = floatsim::kStatusOutputFailed;
+  floatsim::JsonLine end(sim::mcu().now(), "end");
+  end.integer("status", status).str("reason", why);
+  if (log.dir.empty()) end.null("log");
+  else end.str("log", log.file.empty() ? log.dir : log.dir + "/" + log.file);
+  end.integer("records", static_cast<long long>(log.records));
+  watch().emit(end);
+  const std::string events_err = watch().close();
+  if (!events_err.empty()) {
+    failed += "float-sim: could not write the event log " + options().events + ": " + events_err + "\n";
+    if (status == 0) status = floatsim::kStatusOutputFailed;
+  }
+  return failed;
 }
 
 // A sanitizer build looks for leaks here, since _Exit skips its own look at
@@ -158,10 +192,12 @@ std::string seconds_text(double s) {
 }
 
 [[noreturn]] void end_run(int status, const std::string& why) {
+  run_ending = true;
   // The card as the run left it, read before the words that report on it.
   floatsim::RunLog log;
-  if (!options().no_card) log = floatsim::find_run_log(card_image().medium_fd(), card_before());
-  wind_up(status, why);
+  if (!options().no_card && card_image().medium_fd() >= 0)
+    log = floatsim::find_run_log(card_image().medium_fd(), card_before());
+  const std::string failed = wind_up(status, why, log);
   const double sim_s = static_cast<double>(sim::mcu().now()) / 1e9;
   const double host_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
@@ -186,6 +222,7 @@ std::string seconds_text(double s) {
     s += b;
   }
   s += floatsim::log_report(options(), watch(), log);
+  s += failed;
   std::fputs(s.c_str(), stderr);
   std::fflush(stderr);
   look_for_leaks();
@@ -222,6 +259,10 @@ __attribute__((init_priority(sim::kStartConsole))) ConsoleFirst console_first;
 
 }  // namespace
 
+void Console::on_broken_pipe() {
+  if (!run_ending) end_run(floatsim::liveness::status_for_signal(SIGPIPE), "standard output closed (SIGPIPE)");
+}
+
 // The firmware ends the program with exit(); the link routes that call here
 // so the run ends with its summary and the firmware's status.
 extern "C" [[noreturn]] void __wrap_exit(int status) {
@@ -241,6 +282,9 @@ int main(int argc, char** argv) {
     std::_Exit(0);
   }
   if (options().serve_instruments) floatsim::serve_instruments(options());
+  // A reader gone shows as EPIPE on the write, which ends the run with its
+  // summary (Console::drain); the signal would end it mid-line.
+  std::signal(SIGPIPE, SIG_IGN);
   const auto refuse = [](const std::string& why) {
     card_image().forget_snapshot_name();
     std::fprintf(stderr, "float-sim: %s\n", why.c_str());
@@ -266,6 +310,9 @@ int main(int argc, char** argv) {
   floatsim::attach_ports();
   const std::string trace = floatsim::start_trace(options());
   if (!trace.empty()) refuse(trace);
+  watch().emit(floatsim::JsonLine(0, "options")
+                   .strings("args", std::vector<std::string>(argv + 1, argv + argc))
+                   .str("version", floatsim::kVersion));
   {
     floatsim::JsonLine up(0, "power_up");
     if (options().no_card) up.null("card");
@@ -284,9 +331,10 @@ int main(int argc, char** argv) {
   progress().start(options().duration, ::isatty(2) != 0);
 
   auto& m = sim::mcu();
+  // A simulation diagnostic (the image's disk full, a lock-up) ends with
+  // the summary too.
   m.set_halt_handler([](const std::string& why) {
-    wind_up(70, why);
-    look_for_leaks();
+    if (!run_ending) end_run(70, why);
   });
   if (options().duration != sim::kNever) m.set_deadline(options().duration, [] { end_run(0, "duration reached"); });
   floatsim::schedule_timed_events(options().at, faults, [](const floatsim::TimedEvent& e) {

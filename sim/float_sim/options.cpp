@@ -158,7 +158,7 @@ std::string usage() {
          "  --help                   this text\n"
          "  --version                the program's version\n"
          "\n"
-         "Ctrl-C and SIGTERM end a run cleanly with its summary; a firmware that runs on without\n"
+         "Ctrl-C, SIGTERM and SIGHUP end a run cleanly with its summary; a firmware that runs on without\n"
          "letting simulated time pass is ended as stalled. The same options print the same bytes every time\n"
          "(give --utc for that: the default follows the host's clock). At the end, standard error says\n"
          "whether the run wrote a log, where, and how many records the card holds. While standard\n"
@@ -171,8 +171,14 @@ std::string usage() {
          "  2    usage error, a card image that cannot be used or is locked, a port that cannot be opened\n"
          "  3    the firmware stalled: virtual time stood still\n"
          "  70   the simulated chip locked up, or another simulation diagnostic\n"
+         "  74   the run went as asked, but the console, --vcd or --events could not be written\n"
+         "       whole (a full disk, /dev/full); standard error names which and why\n"
+         "  129  hung up (SIGHUP)\n"
          "  130  interrupted (SIGINT, Ctrl-C)\n"
-         "  143  terminated (SIGTERM)\n";
+         "  141  standard output closed (its reader gone: SIGPIPE)\n"
+         "  143  terminated (SIGTERM)\n"
+         "Every way out completes --vcd and --events and prints the summary; --events ends with\n"
+         "it as its last line.\n";
 }
 
 const FaultSetting* start_fault(const Options& o, const std::string& name) {

@@ -42,6 +42,9 @@ struct Options {
 };
 
 constexpr const char* kVersion = "0.1.0";
+// A run that went as asked but whose console, trace or event log could not
+// be written whole (a full disk, /dev/full): EX_IOERR of sysexits.h.
+constexpr int kStatusOutputFailed = 74;
 
 // Parses argv; on a bad option returns an error text (empty when fine).
 // --help and --version only set their flags: the caller prints.

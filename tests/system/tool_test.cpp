@@ -295,13 +295,16 @@ TEST(Tool, EventLogIsJsonLinesAndLeavesTheConsoleAlone) {
   ASSERT_EQ(st, 0) << names;
   // In order, with the CTD's rounds repeating.
   EXPECT_TRUE(std::regex_match(
-      names, std::regex("power_up state_entry gnss_request gnss_reply clock_set state_exit log_record state_entry "
+      names, std::regex("options power_up state_entry gnss_request gnss_reply clock_set state_exit log_record state_entry "
                         "log_record gnss_request gnss_reply( ctd_request ctd_reply ctd_sample)+( ctd_request ctd_reply)? end\n")))
       << names;
   const auto ev = lines(read(dir.file("ev.jsonl")));
-  EXPECT_EQ(ev[4], R"({"t": 0.163000000, "event": "clock_set", "old": "Time Is Not Set", "new": "2021-03-05T14:22:30.000"})");
-  EXPECT_EQ(ev[5], R"({"t": 0.224281000, "event": "state_exit", "state": "InitPlatform"})");
-  EXPECT_EQ(ev.back(), R"({"t": 10.000000000, "event": "end", "status": 0, "reason": "duration reached"})");
+  EXPECT_EQ(ev[0], R"({"t": 0.000000000, "event": "options", "args": ["--card", "sdcard.img", "--utc", )"
+                   R"("2021-03-05T14:22:30Z", "--duration", "10s", "--events", "ev.jsonl"], "version": "0.1.0"})");
+  EXPECT_EQ(ev[5], R"({"t": 0.163000000, "event": "clock_set", "old": "Time Is Not Set", "new": "2021-03-05T14:22:30.000"})");
+  EXPECT_EQ(ev[6], R"({"t": 0.224281000, "event": "state_exit", "state": "InitPlatform"})");
+  EXPECT_EQ(ev.back(), R"({"t": 10.000000000, "event": "end", "status": 0, "reason": "duration reached", )"
+                       R"("log": "/2021Mar05T142230/MXQ001.000", "records": 2})");
 }
 
 // Serving ends at --duration when given (here on the wall clock, as served
