@@ -81,6 +81,7 @@ JsonLine::JsonLine(sim::Nanos t, const char* event) {
   std::snprintf(b, sizeof b, "{\"t\": %llu.%09llu", static_cast<unsigned long long>(t / sim::kSec),
                 static_cast<unsigned long long>(t % sim::kSec));
   s_ = b;
+  event_ = event;
   str("event", event);
 }
 
@@ -140,9 +141,11 @@ std::string RunWatch::open(const std::string& path) {
 }
 
 void RunWatch::emit(const JsonLine& line) {
-  if (!out_) return;
-  const std::string t = line.text();
-  std::fwrite(t.data(), 1, t.size(), out_);
+  if (out_) {
+    const std::string t = line.text();
+    std::fwrite(t.data(), 1, t.size(), out_);
+  }
+  if (on_emit) on_emit(line);
 }
 
 std::string RunWatch::close() {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,10 +29,12 @@ class JsonLine {
   JsonLine& null(const char* key);
   JsonLine& strings(const char* key, const std::vector<std::string>& v);
   std::string text() const { return s_ + "}\n"; }
+  const std::string& event() const { return event_; }
 
  private:
   void key(const char* k);
   std::string s_;
+  std::string event_;
 };
 
 std::string json_escape(const std::string& s);
@@ -44,6 +47,8 @@ class RunWatch {
   // events, never within an emit, and every end closes the log.
   void emit(const JsonLine& line);
   bool logging() const { return out_ != nullptr; }
+  // Sees every event as it is emitted, logged or not (--until, the monitor).
+  std::function<void(const JsonLine&)> on_emit;
 
   // A console line, complete, at the virtual time it was printed.
   void console_line(const std::string& line, sim::Nanos t);

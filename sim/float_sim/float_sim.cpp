@@ -55,6 +55,8 @@ floatsim::RunWatch& watch() {
 // to the run's watch at the virtual time it is printed. Output is written
 // in large blocks unless somebody watches it live (a terminal, or
 // --realtime); the firmware's flushes then reach the screen at once.
+void console_line(const std::string& line, sim::Nanos t);
+
 class Console : public std::streambuf {
  public:
   // Until release() the console holds what it is given: the firmware's
@@ -64,7 +66,7 @@ class Console : public std::streambuf {
   void release(bool live) {
     live_ = live;
     holding_ = false;
-    for (const auto& l : held_lines_) watch().console_line(l.first, l.second);
+    for (const auto& l : held_lines_) console_line(l.first, l.second);
     held_lines_.clear();
     if (live_) drain();
   }
@@ -113,7 +115,7 @@ class Console : public std::streambuf {
     buf_[used_++] = c;
     if (c == '\n') {
       if (holding_) held_lines_.emplace_back(line_, sim::mcu().now());
-      else watch().console_line(line_, sim::mcu().now());
+      else console_line(line_, sim::mcu().now());
       line_.clear();
       floatsim::liveness::poll();
     } else if (line_.size() < 512) {
@@ -259,6 +261,23 @@ __attribute__((init_priority(sim::kStartConsole))) ConsoleFirst console_first;
 
 }  // namespace
 
+namespace {
+
+// --until: the condition met ends the run at once, on virtual time.
+void until_met(const std::string& how) {
+  if (run_ending) return;
+  const auto& u = options().until;
+  watch().emit(floatsim::JsonLine(sim::mcu().now(), "until").str("condition", u.text).boolean("met", true));
+  end_run(0, "--until " + u.text + " held: " + how);
+}
+
+void console_line(const std::string& line, sim::Nanos t) {
+  watch().console_line(line, t);
+  if (floatsim::until_met_by_console(options().until, line)) until_met("console line '" + line + "'");
+}
+
+}  // namespace
+
 void Console::on_broken_pipe() {
   if (!run_ending) end_run(floatsim::liveness::status_for_signal(SIGPIPE), "standard output closed (SIGPIPE)");
 }
@@ -324,7 +343,14 @@ int main(int argc, char** argv) {
   floatsim::apply_start_faults(options(), faults, [](const floatsim::FaultSetting& f) {
     watch().emit(floatsim::JsonLine(sim::mcu().now(), "fault").str("fault", f.text()).str("from", "start"));
   });
-  if (watch().logging()) {
+  if (options().until.kind != floatsim::Until::Kind::none) {
+    watch().on_emit = [](const floatsim::JsonLine& j) {
+      const auto& w = watch();
+      if (floatsim::until_met_by_event(options().until, j.event(), j.text(), w.records_echoed - w.records_failed))
+        until_met("event " + j.event());
+    };
+  }
+  if (watch().logging() || options().until.kind == floatsim::Until::Kind::event) {
     for (int link : {1, 2})
       sim::uart(link).wire_tap = [link](bool to_far, std::uint8_t c) { watch().wire_char(link, to_far, c, sim::mcu().now()); };
   }
@@ -336,7 +362,14 @@ int main(int argc, char** argv) {
   m.set_halt_handler([](const std::string& why) {
     if (!run_ending) end_run(70, why);
   });
-  if (options().duration != sim::kNever) m.set_deadline(options().duration, [] { end_run(0, "duration reached"); });
+  if (options().duration != sim::kNever) {
+    m.set_deadline(options().duration, [] {
+      const auto& u = options().until;
+      if (u.kind == floatsim::Until::Kind::none) end_run(0, "duration reached");
+      watch().emit(floatsim::JsonLine(sim::mcu().now(), "until").str("condition", u.text).boolean("met", false));
+      end_run(floatsim::kStatusUnmet, "duration reached before --until " + u.text + " held");
+    });
+  }
   floatsim::schedule_timed_events(options().at, faults, [](const floatsim::TimedEvent& e) {
     watch().emit(floatsim::JsonLine(sim::mcu().now(), "fault").str("fault", e.fault.text()).str("from", "at"));
   });

@@ -136,7 +136,7 @@ std::string usage() {
          "  --lat DEG, --lon DEG     the receiver's position (default: 10 S, 140 W, the open Pacific)\n"
          "Faults from power-up (each also an --at EVENT, NAME=VALUE):\n" +
          fault_options_usage() +
-         timed_events_usage() +
+         timed_events_usage() + until_usage() +
          "  --realtime               pace simulated time to the wall clock\n"
          "  --stats                  add simulated and host time, their ratio, main cycles, SD block\n"
          "                           reads and writes and the log records on the card to the summary\n"
@@ -272,6 +272,11 @@ std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix)
       const std::string err = parse_timed_event(v, e);
       if (!err.empty()) return err;
       o.at.push_back(e);
+    } else if (a == "--until") {
+      if (!value(v)) return "--until needs a condition, e.g. --until clock-set";
+      if (o.until.kind != Until::Kind::none) return "--until is given once: one condition ends the run";
+      const std::string err = parse_until(v, o.until);
+      if (!err.empty()) return err;
     } else if (a == "--realtime") {
       o.realtime = true;
     } else if (a == "--stats") {

@@ -10,6 +10,7 @@
 #include "sim/core/mcu.h"
 #include "faults.h"
 #include "timed_events.h"
+#include "until.h"
 
 namespace floatsim {
 
@@ -28,6 +29,7 @@ struct Options {
   bool realtime = false;
   bool stats = false;
   std::vector<TimedEvent> at;  // --at, in the order given
+  Until until;                 // --until, none when not given
   // Real wires: a device, pty or socket in place of a model (implies
   // realtime); serving the models instead of running the float; the trace.
   std::string gnss_port, ctd_port;

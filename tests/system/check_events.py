@@ -21,6 +21,7 @@ KEYS = {
     "ctd_sample": {"pressure_dbar"},
     "card_error": {"message"},
     "error": {"message"},
+    "until": {"condition", "met"},
     "end": {"status", "reason", "log", "records"},
 }
 
