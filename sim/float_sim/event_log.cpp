@@ -169,6 +169,7 @@ void RunWatch::console_line(const std::string& raw, sim::Nanos t) {
     if (first_cycle_) {
       // The mission always starts in the platform state; its entry prints nothing.
       first_cycle_ = false;
+      state = "InitPlatform";
       emit(JsonLine(t, "state_entry").str("state", "InitPlatform"));
     }
     return;
@@ -176,7 +177,8 @@ void RunWatch::console_line(const std::string& raw, sim::Nanos t) {
   // "Running Recovery doStateEntry()", "RecoveryState running doStateExit()"
   const std::string entry_end = " doStateEntry()", exit_end = "State running doStateExit()";
   if (starts_with(line, "Running ") && ends_with(line, entry_end)) {
-    emit(JsonLine(t, "state_entry").str("state", line.substr(8, line.size() - 8 - entry_end.size())));
+    state = line.substr(8, line.size() - 8 - entry_end.size());
+    emit(JsonLine(t, "state_entry").str("state", state));
     return;
   }
   if (ends_with(line, exit_end) && line.find(' ') == line.size() - exit_end.size() + 5) {
@@ -193,6 +195,15 @@ void RunWatch::console_line(const std::string& raw, sim::Nanos t) {
     return;
   }
   if (starts_with(line, "InitPlatform action: openLogFiles")) log_opening = true;
+  // "Directory created: /2021Mar05T142230 ... Directory changed to: ...  File opened MXQ001.000 ..."
+  for (const auto& [word, field] : {std::pair<const char*, std::string*>{"Directory created: ", &log_dir},
+                                    std::pair<const char*, std::string*>{"File opened ", &log_file}}) {
+    const auto at = line.find(word);
+    // The config file's open says the same words.
+    if (at == std::string::npos || line.find("readConfigFile") != std::string::npos) continue;
+    const auto b = at + std::strlen(word);
+    *field = line.substr(b, line.find(' ', b) - b);
+  }
   if (line == "Closed file" || starts_with(line, "**ERROR: opening log files")) log_made = true;
 
   // A record's echo follows the writer's own words on the same line. The
@@ -209,6 +220,7 @@ void RunWatch::console_line(const std::string& raw, sim::Nanos t) {
       j.boolean("written", false).integer("fresult", pending_write_error_);
       echo_failed_ = true;
     } else {
+      ++records_written;
       j.boolean("written", true).integer("fresult", 0);
     }
     pending_write_error_ = -1;

@@ -66,6 +66,9 @@ class RunWatch {
   std::string mkdir_failed_dir;          // the log directory f_mkdir refused
   int mkdir_result = -1;
   std::uint64_t records_echoed = 0, records_failed = 0;
+  std::uint64_t records_written = 0;     // echoed with no error before them
+  std::string state;                     // the state last entered, empty before the first
+  std::string log_dir, log_file;         // as the float reported making them
 
  private:
   struct Wire {

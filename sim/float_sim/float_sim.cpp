@@ -26,6 +26,7 @@
 #include "card_report.h"
 #include "event_log.h"
 #include "liveness.h"
+#include "monitor.h"
 #include "options.h"
 #include "progress.h"
 #include "real_wires.h"
@@ -200,6 +201,7 @@ std::string seconds_text(double s) {
   if (!options().no_card && card_image().medium_fd() >= 0)
     log = floatsim::find_run_log(card_image().medium_fd(), card_before());
   const std::string failed = wind_up(status, why, log);
+  floatsim::monitor::close();
   const double sim_s = static_cast<double>(sim::mcu().now()) / 1e9;
   const double host_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
@@ -236,6 +238,7 @@ std::string seconds_text(double s) {
 sim::Nanos housekeeping_period() { return options().realtime ? 10 * sim::kMs : 100 * sim::kMs; }
 void housekeeping() {
   floatsim::liveness::heartbeat();
+  floatsim::monitor::poll();
   progress().update(sim::mcu().now());
   if (options().realtime) {
     const auto due = host_start + std::chrono::nanoseconds(sim::mcu().now());
@@ -277,6 +280,54 @@ void console_line(const std::string& line, sim::Nanos t) {
 }
 
 }  // namespace
+
+// The monitor's commands act on the run through these.
+static void start_monitor(const floatsim::FaultContext& faults) {
+  static floatsim::FaultContext ctx;
+  ctx = faults;
+  floatsim::monitor::Hooks h;
+  h.inject = [](const std::string& text) {
+    floatsim::FaultSetting f;
+    const std::string err = floatsim::parse_fault(text, floatsim::Fault::kLive, f);
+    if (!err.empty()) return err;
+    const std::string name = f.fault->name;
+    if (options().no_card && (name.rfind("card-", 0) == 0 || name == "power-cut-after-writes"))
+      return name + " acts on the card; this run has none (--no-card)";
+    watch().emit(floatsim::JsonLine(sim::mcu().now(), "fault").str("fault", f.text()).str("from", "monitor"));
+    floatsim::apply_fault(f, ctx);
+    return std::string();
+  };
+  h.query_json = [] {
+    const auto& w = watch();
+    floatsim::JsonLine j(sim::mcu().now(), "query");
+    j.str("state", w.state).boolean("clock_set", w.clock_set);
+    if (w.log_dir.empty()) j.null("log");
+    else j.str("log", w.log_file.empty() ? w.log_dir : w.log_dir + "/" + w.log_file);
+    j.integer("records", static_cast<long long>(w.records_written));
+    // The members without the braces: {"t": ..., "event": "query", ...}
+    std::string t = j.text();
+    return t.substr(1, t.size() - 3);
+  };
+  h.query_words = [] {
+    const auto& w = watch();
+    char b[64];
+    std::snprintf(b, sizeof b, "t=%.3f s", static_cast<double>(sim::mcu().now()) / 1e9);
+    return std::string(b) + " state=" + (w.state.empty() ? "-" : w.state) +
+           " clock=" + (w.clock_set ? "set" : "not-set") +
+           " log=" + (w.log_dir.empty() ? "-" : w.log_file.empty() ? w.log_dir : w.log_dir + "/" + w.log_file) +
+           " records=" + std::to_string(w.records_written);
+  };
+  h.logged = [](const std::string& command, const std::string& argument) {
+    floatsim::JsonLine j(sim::mcu().now(), "monitor");
+    j.str("command", command);
+    if (!argument.empty()) j.str("argument", argument);
+    watch().emit(j);
+  };
+  h.quit = [](const std::string& why) { end_run(0, why); };
+  h.paused = [](const std::string& why) { watch().emit(floatsim::JsonLine(sim::mcu().now(), "paused").str("reason", why)); };
+  h.idle = [] { floatsim::liveness::heartbeat(); };
+  floatsim::monitor::start(h);
+}
 
 void Console::on_broken_pipe() {
   if (!run_ending) end_run(floatsim::liveness::status_for_signal(SIGPIPE), "standard output closed (SIGPIPE)");
@@ -321,6 +372,10 @@ int main(int argc, char** argv) {
   }
   const std::string events_err = watch().open(options().events);
   if (!events_err.empty()) refuse(events_err);
+  if (!options().monitor.empty()) {
+    const std::string monitor_err = floatsim::monitor::open(options().monitor);
+    if (!monitor_err.empty()) refuse(monitor_err);
+  }
   host_start = std::chrono::steady_clock::now();
 
   const std::string wire_err = floatsim::wire_board(wired);
@@ -343,14 +398,16 @@ int main(int argc, char** argv) {
   floatsim::apply_start_faults(options(), faults, [](const floatsim::FaultSetting& f) {
     watch().emit(floatsim::JsonLine(sim::mcu().now(), "fault").str("fault", f.text()).str("from", "start"));
   });
-  if (options().until.kind != floatsim::Until::Kind::none) {
+  const bool monitored = !options().monitor.empty();
+  if (options().until.kind != floatsim::Until::Kind::none || monitored) {
     watch().on_emit = [](const floatsim::JsonLine& j) {
+      floatsim::monitor::event(j.text());
       const auto& w = watch();
-      if (floatsim::until_met_by_event(options().until, j.event(), j.text(), w.records_echoed - w.records_failed))
+      if (floatsim::until_met_by_event(options().until, j.event(), j.text(), w.records_written))
         until_met("event " + j.event());
     };
   }
-  if (watch().logging() || options().until.kind == floatsim::Until::Kind::event) {
+  if (watch().logging() || monitored || options().until.kind == floatsim::Until::Kind::event) {
     for (int link : {1, 2})
       sim::uart(link).wire_tap = [link](bool to_far, std::uint8_t c) { watch().wire_char(link, to_far, c, sim::mcu().now()); };
   }
@@ -377,6 +434,7 @@ int main(int argc, char** argv) {
   m.schedule_in(housekeeping_period(), housekeeping);
   // Only a run that goes ahead shows the firmware's first lines.
   console->release(options().realtime || ::isatty(1));
+  if (monitored) start_monitor(faults);
   const int status = firmware_main();
   end_run(status, "the firmware returned from main with " + std::to_string(status));
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "monitor.h"
+
 namespace floatsim {
 
 namespace {
@@ -154,7 +156,12 @@ std::string usage() {
          "                           or tcp:HOST:PORT (gnss on PORT, ctd on PORT+1; 0: any free ports)\n"
          "  --vcd FILE               write a value-change dump of the run on simulated time: both\n"
          "                           UARTs' TX and RX lines, the LEDs, card detect, SD activity\n"
-         "  --events FILE            write what happened as JSON lines on virtual time\n"
+         "  --events FILE            write what happened as JSON lines on virtual time: the options,\n"
+         "                           each fault as it strikes, the float's doings, the summary last\n"
+         "  --monitor ADDR           a control channel (JSON lines as QEMU's QMP, or words): inject\n"
+         "                           faults, query, pause, continue, run-for D, quit. ADDR is a unix\n"
+         "                           socket's path (unix:PATH), tcp:127.0.0.1:PORT or stdio. The run\n"
+         "                           starts paused at 0 and waits for a client\n"
          "  --help                   this text\n"
          "  --version                the program's version\n"
          "\n"
@@ -272,6 +279,11 @@ std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix)
       const std::string err = parse_timed_event(v, e);
       if (!err.empty()) return err;
       o.at.push_back(e);
+    } else if (a == "--monitor") {
+      if (!value(v)) return "--monitor needs an address: a unix socket's path, unix:PATH, tcp:127.0.0.1:PORT or stdio";
+      const std::string err = monitor::check_address(v);
+      if (!err.empty()) return err;
+      o.monitor = v;
     } else if (a == "--until") {
       if (!value(v)) return "--until needs a condition, e.g. --until clock-set";
       if (o.until.kind != Until::Kind::none) return "--until is given once: one condition ends the run";

@@ -38,6 +38,7 @@ struct Options {
   std::string vcd;
   bool snapshot = false;  // run on a throw-away copy of the card image
   std::string events;     // JSON-lines event log, empty for none
+  std::string monitor;    // --monitor ADDR, empty for none
   std::vector<std::string> given;  // the options named on the command line
   bool help = false;
   bool version = false;

@@ -22,6 +22,8 @@ KEYS = {
     "card_error": {"message"},
     "error": {"message"},
     "until": {"condition", "met"},
+    "monitor": {"command"},
+    "paused": {"reason"},
     "end": {"status", "reason", "log", "records"},
 }
 
