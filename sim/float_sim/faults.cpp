@@ -160,24 +160,24 @@ const std::vector<Fault> kTable = {
      [](const FaultValue& v, const std::string&, const FaultContext&) { inject(2, v); }},
 };
 
-// "  --name VALUE" or "    name=VALUE" padded to the help column, then the
-// help's lines.
+// HEAD, then the help's lines in the column given; a head too wide for
+// the column stands on its own line.
 std::string help_entry(const std::string& head, const char* help, std::size_t column) {
   std::string out = head;
-  std::string h = help;
-  bool first = true;
-  std::size_t b = 0;
-  while (b <= h.size()) {
-    const auto e = h.find('\n', b);
-    const std::string line = h.substr(b, e == std::string::npos ? std::string::npos : e - b);
-    if (first && out.size() + 1 > column) out += "\n";
-    const std::size_t at = first && out.find('\n') == std::string::npos ? out.size() : out.size() - out.rfind('\n') - 1;
-    out += std::string(column > at ? column - at : 1, ' ') + line + "\n";
-    first = false;
-    if (e == std::string::npos) break;
-    b = e + 1;
+  std::size_t at = head.size();
+  if (at + 1 > column) {
+    out += "\n";
+    at = 0;
   }
-  return out;
+  const std::string h = help;
+  std::size_t b = 0;
+  for (;;) {
+    const auto e = h.find('\n', b);
+    out += std::string(column - at, ' ') + h.substr(b, e == std::string::npos ? std::string::npos : e - b) + "\n";
+    if (e == std::string::npos) return out;
+    b = e + 1;
+    at = 0;
+  }
 }
 
 }  // namespace

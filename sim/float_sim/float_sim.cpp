@@ -52,12 +52,13 @@ floatsim::RunWatch& watch() {
   return w;
 }
 
+// A complete console line, to the run's watch and --until.
+void console_line(const std::string& line, sim::Nanos t);
+
 // The console: forwards the firmware's standard output, and hands each line
 // to the run's watch at the virtual time it is printed. Output is written
 // in large blocks unless somebody watches it live (a terminal, or
 // --realtime); the firmware's flushes then reach the screen at once.
-void console_line(const std::string& line, sim::Nanos t);
-
 class Console : public std::streambuf {
  public:
   // Until release() the console holds what it is given: the firmware's
@@ -355,6 +356,9 @@ int main(int argc, char** argv) {
   // A reader gone shows as EPIPE on the write, which ends the run with its
   // summary (Console::drain); the signal would end it mid-line.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit shows as a failed write (EFBIG), reported as a full
+  // disk is, rather than a kill mid-line.
+  std::signal(SIGXFSZ, SIG_IGN);
   const auto refuse = [](const std::string& why) {
     card_image().forget_snapshot_name();
     std::fprintf(stderr, "float-sim: %s\n", why.c_str());

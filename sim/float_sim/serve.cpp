@@ -80,7 +80,7 @@ void serve_instruments(const Options& o) {
     for (const std::string& g : o.given) {
       const bool power = g.rfind("--power-cut", 0) == 0;
       if ((g == "--card" || g == "--no-card" || g == "--snapshot" || g == "--events" || g == "--stats" ||
-           g == "--realtime" || g == "--at" || g == "--until" || power) &&
+           g == "--realtime" || g == "--at" || g == "--until" || g == "--monitor" || power) &&
           std::find(ignored.begin(), ignored.end(), g) == ignored.end())
         ignored.push_back(g);
     }

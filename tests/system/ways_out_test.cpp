@@ -132,4 +132,27 @@ TEST(WaysOut, OutputsThatCannotBeWrittenAreNamed) {
   }
 }
 
+// A full host disk, shown by a file-size limit: the event log that cannot
+// grow is named (status 74); a card image that cannot take a write is a
+// simulation diagnostic (status 70), with the summary all the same.
+TEST(WaysOut, AFullDiskIsNamedWithTheSummary) {
+  SimDir dir;
+  ASSERT_EQ(dir.run({"--card", "sdcard.img", "--utc", "2021-03-04T00:00:00Z", "--duration", "1s"}).status, 0);
+  const std::string limit = "ulimit -f 64; ";  // 64 blocks: 32 KiB in dash, 64 KiB in bash
+  std::string out = dir.sh(limit + kSim +
+                           " --no-card --utc 2021-03-05T14:22:30Z --duration 20m --events ev.jsonl >/dev/null 2>run.err; "
+                           "echo $?");
+  EXPECT_EQ(last_number(out), 74) << out;
+  std::string err = dir.sh("cat run.err");
+  EXPECT_NE(err.find("float-sim: run ended after 1200.000 s of simulated time: duration reached\n"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("float-sim: could not write the event log ev.jsonl: File too large\n"), std::string::npos) << err;
+
+  out = dir.sh(limit + kRun + " --duration 1m >/dev/null 2>run.err; echo $?");
+  EXPECT_EQ(last_number(out), 70) << out;
+  err = dir.sh("cat run.err");
+  EXPECT_NE(err.find("float-sim: run ended after "), std::string::npos) << err;
+  EXPECT_NE(err.find("SD card image sdcard.img: "), std::string::npos) << err;
+}
+
 }  // namespace
