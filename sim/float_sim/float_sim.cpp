@@ -242,8 +242,13 @@ void housekeeping() {
   floatsim::monitor::poll();
   progress().update(sim::mcu().now());
   if (options().realtime) {
-    const auto due = host_start + std::chrono::nanoseconds(sim::mcu().now());
-    std::this_thread::sleep_until(due);
+    // A run held back (paused by the monitor, stopped by the shell) goes on
+    // at the wall clock's pace from where it is, rather than racing to
+    // catch up.
+    const auto host_now = std::chrono::steady_clock::now();
+    if (host_start + std::chrono::nanoseconds(sim::mcu().now()) + std::chrono::seconds(1) < host_now)
+      host_start = host_now - std::chrono::nanoseconds(sim::mcu().now());
+    std::this_thread::sleep_until(host_start + std::chrono::nanoseconds(sim::mcu().now()));
   }
   sim::mcu().schedule_in(housekeeping_period(), housekeeping);
 }
