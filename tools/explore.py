@@ -226,7 +226,23 @@ def gen_events(r, card, duration_s):
     return ev
 
 
-def gen_world(seed):
+MASKS = {
+    # A receiver that is deaf at first, or goes deaf and comes back (a query sent only once).
+    "late": lambda w: [w["gnss"].update(late=0.0)] + ([w["reboot"]["gnss"].update(late=0.0)] if w["reboot"] else []) +
+    [w.update(events=[[a, e] for a, e in w["events"] if e != "gnss=silent"])],
+    # Dead entries past an end mark in the root.
+    "stale": lambda w: w["card"] and w["card"].update(stale=[]),
+}
+
+
+def gen_world(seed, masks=()):
+    w = gen_world_unmasked(seed)
+    for m in masks:
+        MASKS[m](w)
+    return w
+
+
+def gen_world_unmasked(seed):
     r = Rng(seed)
     utc = r.pick([days_from_civil(r.between(2001, 2098), 1, 1) * 86400 + r.below(365 * 86400),
                   days_from_civil(2024, 2, 28) * 86400 + 86400 - r.between(1, 40),
@@ -541,7 +557,16 @@ def tree_of(image, workdir, tag):
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     try:
-        sh(["mcopy", "-s", "-n", "-p", "-m", "-i", image, "::/*", out], workdir, timeout=300)
+        rc, text = sh(["mcopy", "-s", "-n", "-p", "-m", "-i", image, "::/*", out], workdir, timeout=300)
+        if rc != 0 or text.strip():
+            # A damaged directory stops mcopy -s where it stands: take the
+            # root's entries one by one so the rest still comes across.
+            shutil.rmtree(out)
+            os.makedirs(out)
+            rc, names = sh(["mdir", "-b", "-i", image, "::/"], workdir)
+            for n in names.split("\n"):
+                if n.startswith("::/"):
+                    sh(["mcopy", "-s", "-n", "-p", "-m", "-i", image, n.rstrip("/"), out], workdir, timeout=300)
     except subprocess.TimeoutExpired:
         return None, None
     files, lines = {}, set()
@@ -562,7 +587,8 @@ def fsck_lines(image, workdir, repair=False):
     rc, text = sh(["fsck.fat", "-a" if repair else "-n", image], workdir, timeout=300)
     keep = []
     for l in text.split("\n"):
-        l = l.replace(image, "IMG").rstrip()
+        # Counts move with what the run wrote; the kind of finding is what matters.
+        l = re.sub(r"\d+", "N", l.replace(image, "IMG").rstrip())
         if l.startswith("fsck.fat ") or re.search(r": \d+ files, \d+/\d+ clusters", l) or not l:
             continue
         keep.append(l)
@@ -884,10 +910,10 @@ def read_list(path):
     return cases
 
 
-def replay_cmd(prog_sim, case):
+def replay_cmd(prog_sim, case, masks):
     me = os.path.relpath(os.path.abspath(__file__))
     if isinstance(case, int):
-        return "%s --float-sim %s --seed %d" % (me, prog_sim, case)
+        return "%s --float-sim %s --seed %d%s" % (me, prog_sim, case, " --mask " + ",".join(masks) if masks else "")
     return "%s --float-sim %s --world '%s'" % (me, prog_sim, json.dumps(case, separators=(",", ":")))
 
 
@@ -899,6 +925,8 @@ def main():
     g.add_argument("--seed", type=int)
     g.add_argument("--world", help="a world as JSON (what --show and the shrinker print)")
     g.add_argument("--list", help="a seed list file (tests/explore/*.txt)")
+    ap.add_argument("--mask", default="", help="leave these out of every generated world (comma-separated: %s), "
+                    "to look past faults being mended" % ", ".join(sorted(MASKS)))
     ap.add_argument("--twice", action="store_true", help="run each world twice and compare every byte")
     ap.add_argument("--shrink", action="store_true", help="reduce each failing world and print it")
     ap.add_argument("--show", action="store_true", help="print the world(s) as JSON and run nothing")
@@ -917,15 +945,20 @@ def main():
         cases = read_list(a.list)
     if a.show:
         for c, _ in cases:
-            print(json.dumps(gen_world(c) if isinstance(c, int) else c, separators=(",", ":")))
+            print(json.dumps(gen_world(c, [m for m in a.mask.split(",") if m]) if isinstance(c, int) else c,
+                             separators=(",", ":")))
         return 0
     if not a.float_sim:
         ap.error("--float-sim is needed to run")
     sim = os.path.abspath(a.float_sim)
+    masks = [m for m in a.mask.split(",") if m]
+    for m in masks:
+        if m not in MASKS:
+            ap.error("unknown --mask " + m)
     failed = known_failed = mended = 0
     t0 = time.monotonic()
     for case, known in cases:
-        world = gen_world(case) if isinstance(case, int) else case
+        world = gen_world(case, masks) if isinstance(case, int) else case
         name = "seed %d" % case if isinstance(case, int) else "world (seed %s, shrunk)" % world.get("seed")
         probs, hashes = explore_world(sim, world, keep=a.keep, rss_limit=a.rss_limit_mb, scratch=a.scratch)
         if a.twice:
@@ -945,12 +978,12 @@ def main():
             continue
         failed += 1
         print("%s: FAIL: %s" % (name, "; ".join(t for _, t in probs)), flush=True)
-        print("  replay: " + replay_cmd(a.float_sim, case), flush=True)
+        print("  replay: " + replay_cmd(a.float_sim, case, masks), flush=True)
         if a.shrink:
             small, tries = shrink(sim, world, {k for k, _ in probs}, a.rss_limit_mb,
                                   lambda s: print("  " + s, file=sys.stderr, flush=True))
             print("  shrunk in %d tries: %s" % (tries, describe_card(small["card"])), flush=True)
-            print("  replay shrunk: " + replay_cmd(a.float_sim, small), flush=True)
+            print("  replay shrunk: " + replay_cmd(a.float_sim, small, []), flush=True)
     secs = time.monotonic() - t0
     print("%d world(s) in %.1f s (%.0f per hour): %d failed, %d known faults, %d known faults mended" % (
         len(cases), secs, len(cases) * 3600 / secs if secs else 0, failed, known_failed, mended), flush=True)
