@@ -54,6 +54,8 @@ FSCK_CUT_OK = re.compile(
     r"Free cluster|\d+ \(.*\) vs \d+|^\s*$")
 ANSWER_WINDOW = 30.0   # seconds a receiver answers before the clock (or a position) must be had
 LOG_WINDOW = 2.0       # seconds after the clock is set within which a healthy card gets its log
+EARLY_WALL = 2.0       # host seconds into a run when its memory is first noted
+GROWTH_MB = 1.0        # how much a run's memory may grow after that
 MONTHS = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()
 GNSS_MOODS = ["normal", "garbled", "chatter", "overlong", "longlines", "binary", "nofix"]
 ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", PATH=os.environ.get("PATH", "") + ":/usr/sbin:/sbin",
@@ -251,7 +253,7 @@ def gen_world_unmasked(seed):
     # Most worlds are short; a few run for hours, and a rare one for weeks (memory).
     duration = r.pick([3, 6, 10, 30, 60, 120, 600]) if not r.chance(0.05) else r.pick([3600, 6 * 3600, 86400])
     if r.chance(0.004):
-        duration = 20 * 86400
+        duration = 30 * 86400
     card = gen_card(r, utc)
     world = {"seed": seed, "utc": iso(utc), "duration_s": duration, "card": card,
              "gnss": gen_gnss(r), "ctd": "silent" if r.chance(0.05) else "normal",
@@ -551,35 +553,56 @@ def build_card(card, workdir, image):
     return damaged, healthy
 
 
+MAX_DEPTH = 40  # deeper than any card the worlds make: a directory loop
+
+
+def rmtree(path):
+    # A directory loop copied off a card is deeper than shutil's recursion goes.
+    subprocess.run(["rm", "-rf", "--", path], check=False)
+
+
 def tree_of(image, workdir, tag):
     """{path: sha256} of every file mtools reads off the card, and the files' lines for MXQ logs."""
     out = os.path.join(workdir, "x-" + tag)
-    shutil.rmtree(out, ignore_errors=True)
+    rmtree(out)
     os.makedirs(out)
     try:
-        rc, text = sh(["mcopy", "-s", "-n", "-p", "-m", "-i", image, "::/*", out], workdir, timeout=300)
+        rc, text = sh(["mcopy", "-s", "-n", "-p", "-m", "-i", image, "::/*", out], workdir, timeout=60)
         if rc != 0 or text.strip():
             # A damaged directory stops mcopy -s where it stands: take the
             # root's entries one by one so the rest still comes across.
-            shutil.rmtree(out)
+            rmtree(out)
             os.makedirs(out)
             rc, names = sh(["mdir", "-b", "-i", image, "::/"], workdir)
             for n in names.split("\n"):
                 if n.startswith("::/"):
-                    sh(["mcopy", "-s", "-n", "-p", "-m", "-i", image, n.rstrip("/"), out], workdir, timeout=300)
+                    sh(["mcopy", "-s", "-n", "-p", "-m", "-i", image, n.rstrip("/"), out], workdir, timeout=60)
     except subprocess.TimeoutExpired:
         return None, None
     files, lines = {}, set()
-    for root, _, names in os.walk(out):
+    stack, deep = [(out, 0)], False
+    while stack:
+        d, depth = stack.pop()
+        if depth > MAX_DEPTH:
+            deep = True
+            continue
+        names = []
+        for e in os.scandir(d):
+            if e.is_dir(follow_symlinks=False):
+                stack.append((e.path, depth + 1))
+            else:
+                names.append(e.name)
         for n in names:
-            p = os.path.join(root, n)
+            p = os.path.join(d, n)
             with open(p, "rb") as f:
                 data = f.read()
             rel = os.path.relpath(p, out)
             files[rel] = hashlib.sha256(data).hexdigest()
             if n.upper().startswith("MXQ"):
                 lines.update(l.rstrip("\r") for l in data.decode("utf-8", "replace").split("\n"))
-    shutil.rmtree(out, ignore_errors=True)
+    rmtree(out)
+    if deep:
+        files["<a directory deeper than %d: a loop?>" % MAX_DEPTH] = "deep"
     return files, lines
 
 
@@ -638,7 +661,7 @@ def run_sim(sim, args, workdir, wall_limit):
         t.start()
     deadline = time.monotonic() + wall_limit
     r.stalled = False
-    r.rss_mb = 0.0
+    r.rss_mb, r.rss_early, started = 0.0, None, time.monotonic()
     while True:
         # The child's own high-water mark: wait4's ru_maxrss would include
         # this Python process's, inherited through fork.
@@ -647,6 +670,8 @@ def run_sim(sim, args, workdir, wall_limit):
                 m = re.search(r"VmHWM:\s+(\d+) kB", f.read())
                 if m:
                     r.rss_mb = max(r.rss_mb, int(m.group(1)) / 1024.0)
+                    if r.rss_early is None and time.monotonic() - started > EARLY_WALL:
+                        r.rss_early = r.rss_mb
         except OSError:
             pass
         pid, status, ru = os.wait4(p.pid, os.WNOHANG)
@@ -690,6 +715,11 @@ def check_run(world, run_no, r, problems, rss_limit):
         problems.append(("sanitizer", where + "sanitizer: " + r.err[m.start():m.start() + 200]))
     if rss_limit and r.rss_mb > rss_limit:
         problems.append(("memory", where + "peak memory %.1f MB over %d MB" % (r.rss_mb, rss_limit)))
+    if rss_limit and r.rss_early is not None and r.rss_mb - r.rss_early > GROWTH_MB:
+        # A float in Recovery does the same thing every few seconds: its
+        # simulator's memory must not keep growing.
+        problems.append(("memory", where + "memory grew by %.1f MB after the first %.0f s of host time (%.1f MB peak)" %
+                         (r.rss_mb - r.rss_early, EARLY_WALL, r.rss_mb)))
     t_end = end[-1]["t"] if end else 0.0
     cut = reason and reason != "duration reached"
     clock = next((e["t"] for e in r.events if e["event"] == "clock_set"), None)
@@ -787,7 +817,7 @@ def explore_world(sim, world, keep=False, rss_limit=0, scratch=None):
         if keep:
             print("explore: kept " + workdir, file=sys.stderr)
         else:
-            shutil.rmtree(workdir, ignore_errors=True)
+            rmtree(workdir)
     return problems, hashes
 
 
@@ -911,7 +941,7 @@ def read_list(path):
 
 
 def replay_cmd(prog_sim, case, masks):
-    me = os.path.relpath(os.path.abspath(__file__))
+    me = sys.argv[0]
     if isinstance(case, int):
         return "%s --float-sim %s --seed %d%s" % (me, prog_sim, case, " --mask " + ",".join(masks) if masks else "")
     return "%s --float-sim %s --world '%s'" % (me, prog_sim, json.dumps(case, separators=(",", ":")))
@@ -960,7 +990,10 @@ def main():
     for case, known in cases:
         world = gen_world(case, masks) if isinstance(case, int) else case
         name = "seed %d" % case if isinstance(case, int) else "world (seed %s, shrunk)" % world.get("seed")
+        t1 = time.monotonic()
         probs, hashes = explore_world(sim, world, keep=a.keep, rss_limit=a.rss_limit_mb, scratch=a.scratch)
+        if time.monotonic() - t1 > 60:
+            print("%s: slow: %.0f s" % (name, time.monotonic() - t1), flush=True)
         if a.twice:
             probs2, hashes2 = explore_world(sim, world, rss_limit=a.rss_limit_mb, scratch=a.scratch)
             if hashes2 != hashes:
