@@ -337,11 +337,11 @@ def answering(world, run):
 # ---------------------------------------------------------------- a FAT volume, read and edited in place
 
 class Fat:
-    def __init__(self, path):
+    def __init__(self, path, write=True):
         self.path = path
         # Mapped, not read: a FAT32 card may be hundreds of megabytes, mostly holes.
-        self.f = open(path, "r+b")
-        self.b = mmap.mmap(self.f.fileno(), 0)
+        self.f = open(path, "r+b" if write else "rb")
+        self.b = mmap.mmap(self.f.fileno(), 0, access=mmap.ACCESS_WRITE if write else mmap.ACCESS_READ)
         b = self.b
         self.bps = struct.unpack_from("<H", b, 11)[0]
         self.spc, self.rsv, self.nfat = b[13], struct.unpack_from("<H", b, 14)[0], b[16]
@@ -356,7 +356,12 @@ class Fat:
         self.csize = self.spc * self.bps
 
     def save(self):
+        if self.b.closed:
+            return
         self.b.flush()
+        self.close()
+
+    def close(self):
         self.b.close()
         self.f.close()
 
@@ -553,56 +558,43 @@ def build_card(card, workdir, image):
     return damaged, healthy
 
 
-MAX_DEPTH = 40  # deeper than any card the worlds make: a directory loop
-
-
 def rmtree(path):
-    # A directory loop copied off a card is deeper than shutil's recursion goes.
     subprocess.run(["rm", "-rf", "--", path], check=False)
 
 
 def tree_of(image, workdir, tag):
-    """{path: sha256} of every file mtools reads off the card, and the files' lines for MXQ logs."""
-    out = os.path.join(workdir, "x-" + tag)
-    rmtree(out)
-    os.makedirs(out)
+    """{path: sha256} of every file on the card, read by short names with a
+    bound on every chain and directory (a damaged card must not hang the
+    check), and the lines of its MXQ logs."""
     try:
-        rc, text = sh(["mcopy", "-s", "-n", "-p", "-m", "-i", image, "::/*", out], workdir, timeout=60)
-        if rc != 0 or text.strip():
-            # A damaged directory stops mcopy -s where it stands: take the
-            # root's entries one by one so the rest still comes across.
-            rmtree(out)
-            os.makedirs(out)
-            rc, names = sh(["mdir", "-b", "-i", image, "::/"], workdir)
-            for n in names.split("\n"):
-                if n.startswith("::/"):
-                    sh(["mcopy", "-s", "-n", "-p", "-m", "-i", image, n.rstrip("/"), out], workdir, timeout=60)
-    except subprocess.TimeoutExpired:
+        fat = Fat(os.path.join(workdir, image), write=False)
+    except (ValueError, struct.error, ZeroDivisionError):
         return None, None
     files, lines = {}, set()
-    stack, deep = [(out, 0)], False
+    seen = set()
+    stack = [("", fat.root_slots())]
     while stack:
-        d, depth = stack.pop()
-        if depth > MAX_DEPTH:
-            deep = True
-            continue
-        names = []
-        for e in os.scandir(d):
-            if e.is_dir(follow_symlinks=False):
-                stack.append((e.path, depth + 1))
-            else:
-                names.append(e.name)
-        for n in names:
-            p = os.path.join(d, n)
-            with open(p, "rb") as f:
-                data = f.read()
-            rel = os.path.relpath(p, out)
-            files[rel] = hashlib.sha256(data).hexdigest()
-            if n.upper().startswith("MXQ"):
+        path, slots = stack.pop()
+        for i, cl, name, attr in fat.entries(slots):
+            if attr & 0x08 or name[:1] == b".":
+                continue
+            base = name[:8].decode("latin-1").rstrip()
+            ext = name[8:].decode("latin-1").rstrip()
+            p = path + "/" + base + ("." + ext if ext else "")
+            chain = fat.chain(cl)
+            if attr & 0x10:
+                if cl < 2 or cl in seen:
+                    files[p + "/"] = "loop"  # a directory reached twice: a loop
+                    continue
+                seen.add(cl)
+                stack.append((p, [fat.coff(c) + 32 * k for c in chain for k in range(fat.csize // 32)]))
+                continue
+            size = struct.unpack_from("<I", fat.b, slots[i] + 28)[0]
+            data = b"".join(fat.b[fat.coff(c):fat.coff(c) + fat.csize] for c in chain)[:size]
+            files[p] = hashlib.sha256(data).hexdigest()
+            if base.startswith("MXQ"):
                 lines.update(l.rstrip("\r") for l in data.decode("utf-8", "replace").split("\n"))
-    rmtree(out)
-    if deep:
-        files["<a directory deeper than %d: a loop?>" % MAX_DEPTH] = "deep"
+    fat.close()
     return files, lines
 
 
@@ -794,6 +786,9 @@ def explore_world(sim, world, keep=False, rss_limit=0, scratch=None):
                 problems.append(("lost-record", "run %d: %d acknowledged record(s) not on the card, e.g. %r" %
                                  (run_no, len(lost), lost[0])))
             gone = sorted(p for p, h in before.items() if after.get(p) != h)
+            loops = sorted(p for p, h in after.items() if h == "loop" and before.get(p) != "loop")
+            if loops:
+                problems.append(("card", "run %d: a directory reached twice (a loop): %s" % (run_no, loops[0])))
             if gone:
                 problems.append(("lost-file", "run %d: %d file(s) on the card before changed or gone, e.g. %s" %
                                  (run_no, len(gone), gone[0])))
