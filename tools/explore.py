@@ -391,9 +391,10 @@ class Fat:
         return v >= {12: 0xFF8, 16: 0xFFF8, 32: 0x0FFFFFF8}[self.type]
 
     def chain(self, c):
-        out = []
-        while 2 <= c < self.clusters + 2 and c not in out and len(out) <= self.clusters:
+        out, seen = [], set()
+        while 2 <= c < self.clusters + 2 and c not in seen:
             out.append(c)
+            seen.add(c)
             c = self.get(c)
         return out
 
