@@ -545,18 +545,22 @@ def build_card(card, workdir, image):
                 damaged.add(name)
                 healthy = False
     fat.save()
-    fat = Fat(image)
+    return damaged, healthy
+
+
+def card_has_room(image):
+    """Room for a log: 4 free clusters, and 3 free root slots on FAT12/16
+    (a directory with a long name takes 3)."""
+    fat = Fat(image, write=False)
     slots = fat.root_slots()
     live = 0
     for o in slots:
         if fat.b[o] == 0:
             break
         live += fat.b[o] != 0xE5
-    free_slots = len(slots) - live if fat.type != 32 else 10**6
-    if fat.free_clusters() < 4 or free_slots < 3:
-        healthy = False
-    fat.save()
-    return damaged, healthy
+    room = fat.free_clusters() >= 4 and (fat.type == 32 or len(slots) - live >= 3)
+    fat.close()
+    return room
 
 
 def rmtree(path):
@@ -760,6 +764,8 @@ def explore_world(sim, world, keep=False, rss_limit=0, scratch=None):
         acked, any_cut = [], False
         runs = [0] + ([1] if world["reboot"] and card is not None else [])
         for run_no in runs:
+            # Each run may fill the root or the card for the next.
+            room = card is not None and card_has_room(img)
             args = float_sim_args(world, run_no, image)
             sim_s = world["duration_s"] if run_no == 0 else world["reboot"]["duration_s"]
             r = run_sim(sim, args, workdir, 120 + sim_s / 2000.0)
@@ -771,7 +777,7 @@ def explore_world(sim, world, keep=False, rss_limit=0, scratch=None):
             any_cut |= bool(cut) or any(e.startswith("card") for _, e in (world["events"] if run_no == 0 else []))
             recs = [e for e in r.events if e["event"] == "log_record"]
             acked += [e["record"] for e in recs if e.get("written") and e.get("record")]
-            if card is not None and healthy and clock is not None and t_end >= clock + LOG_WINDOW and \
+            if card is not None and healthy and room and clock is not None and t_end >= clock + LOG_WINDOW and \
                     card_healthy_at(world, run_no, 0, clock + LOG_WINDOW) and \
                     not any(e.get("written") for e in recs if e["t"] <= clock + LOG_WINDOW):
                 problems.append(("liveness-log", "run %d: a healthy card, the clock set at %.3f s, and no record "
