@@ -231,7 +231,8 @@ def gen_events(r, card, duration_s):
 MASKS = {
     # A receiver that is deaf at first, or goes deaf and comes back (a query sent only once).
     "late": lambda w: [w["gnss"].update(late=0.0)] + ([w["reboot"]["gnss"].update(late=0.0)] if w["reboot"] else []) +
-    [w.update(events=[[a, e] for a, e in w["events"] if e != "gnss=silent"])],
+    [w.update(events=[[a, e] for a, e in w["events"] if e != "gnss=silent"])] +
+    ([w.update(events=[[a, e] for a, e in w["events"] if not e.startswith("gnss=")])] if w["gnss"]["mood"] == "silent" else []),
     # Dead entries past an end mark in the root.
     "stale": lambda w: w["card"] and w["card"].update(stale=[]),
 }
