@@ -290,11 +290,15 @@ def float_sim_args(world, run, image):
         utc = iso(parse_iso(world["utc"]) + int(world["duration_s"]) + rb["after_s"])
         duration, gnss, events = rb["duration_s"], rb["gnss"], []
     a = ["--utc", utc, "--duration", dur(duration)]
+    # float-sim refuses an event the run would never reach.
+    events = [(at, e) for at, e in events if at < duration]
     a += ["--card", image] if world["card"] is not None else ["--no-card"]
     mood = gnss["mood"]
-    if gnss["late"]:
+    if gnss["late"] and gnss["late"] < duration:
         # A receiver deaf for its first seconds: silent, then its own mood.
         a += ["--gnss", "silent", "--at", "%s:gnss=%s" % (dur(gnss["late"]), mood)]
+    elif gnss["late"]:
+        a += ["--gnss", "silent"]
     elif mood != "normal":
         a += ["--gnss", mood]
     if gnss["latency"] is not None:
