@@ -126,6 +126,9 @@ std::string usage() {
          "                           without a line feed ahead of each answer, longlines a line of\n"
          "                           1,000 bytes, binary UBX frames)\n"
          "  --gnss-latency MS        the receiver's reply latency in milliseconds\n"
+         "  --gnss-replay FILE       a recorded receiver in place of the model: replays the NMEA/UBX\n"
+         "                           log at the pace of its sentences' times and answers the PUBX\n"
+         "                           polls from its latest fix (with --serve-instruments too)\n"
          "  --ctd silent             the CTD never answers\n"
          "  --power-cut-after-writes N\n"
          "                           the card loses power after its N-th block write; the run ends there\n" +
@@ -222,6 +225,9 @@ std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix)
       std::uint64_t ms = 0;
       if (!value(v) || !parse_uint(v, ms) || ms > 600000) return "--gnss-latency needs milliseconds";
       o.gnss_latency_ms = static_cast<std::uint32_t>(ms);
+    } else if (a == "--gnss-replay") {
+      if (!value(v) || v.empty()) return "--gnss-replay needs the path of a recorded NMEA/UBX log";
+      o.gnss_replay = v;
     } else if (a == "--ctd") {
       if (!value(v) || v != "silent") return "--ctd takes: silent";
       o.ctd_silent = true;
@@ -268,6 +274,9 @@ std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix)
   }
   if (o.serve_instruments && (!o.gnss_port.empty() || !o.ctd_port.empty() || !o.vcd.empty()))
     return "--serve-instruments runs no float: it takes no --gnss-port, --ctd-port or --vcd";
+  // The recording is the receiver: no mood of the model, nor a device, applies.
+  if (!o.gnss_replay.empty() && (o.gnss != "normal" || !o.gnss_port.empty()))
+    return "--gnss-replay is the receiver: it cannot go with --gnss or --gnss-port";
   if (serve_on_given && !o.serve_instruments) return "--serve-on goes with --serve-instruments";
   // A device's bytes come at the wall clock's pace.
   if (!o.gnss_port.empty() || !o.ctd_port.empty()) o.realtime = true;

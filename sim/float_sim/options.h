@@ -23,6 +23,7 @@ struct Options {
   std::string gnss = "normal";               // normal, silent, nofix, garbled, chatter
   sim::Nanos gnss_nofix = 0;
   std::optional<std::uint32_t> gnss_latency_ms;
+  std::string gnss_replay;  // a recorded receiver's log in place of the model
   bool ctd_silent = false;
   std::optional<std::uint64_t> power_cut_after_writes;
   bool realtime = false;
