@@ -17,6 +17,8 @@ have_cmd fsck.fat         || need+=(dosfstools)
 have_cmd arm-none-eabi-g++ || need+=(gcc-arm-none-eabi)
 have_pkg libstdc++-arm-none-eabi-newlib || need+=(libstdc++-arm-none-eabi-newlib)
 have_cmd qemu-system-arm  || need+=(qemu-system-arm)
+# QEMU's image tools: they judge the card image's lock.
+have_cmd qemu-io          || need+=(qemu-utils)
 have_cmd python3          || need+=(python3)
 have_cmd clang++          || need+=(clang)
 have_pkg libclang-rt-dev  || need+=(libclang-rt-dev)
