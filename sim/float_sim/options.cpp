@@ -108,7 +108,7 @@ bool parse_utc(const std::string& t, std::int64_t& unix_seconds, std::uint32_t& 
 }
 
 std::string usage() {
-  return "usage: float-sim [options]   (--opt VALUE or --opt=VALUE)\n"
+  return "usage: float-sim [options] [@FILE]   (--opt VALUE or --opt=VALUE)\n"
          "Powers up the simulated float and runs its firmware on virtual time.\n"
          "The firmware's console goes to standard output; the simulator's own words to standard error.\n"
          "\n"
@@ -149,6 +149,8 @@ std::string usage() {
          "  --vcd FILE               write a value-change dump of the run on simulated time: both\n"
          "                           UARTs' TX and RX lines, the LEDs, card detect, SD activity\n"
          "  --events FILE            write what happened as JSON lines on virtual time\n"
+         "  @FILE                    read more arguments from FILE: words separated by white space,\n"
+         "                           '...' and \"...\" quotes, \\ escapes, # comments to the line end\n"
          "  --help                   this text\n"
          "  --version                the program's version\n"
          "\n"
