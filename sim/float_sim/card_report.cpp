@@ -148,20 +148,22 @@ Causes causes_of(const Options& o, const RunEnd& end) {
     c.power_cut_by_count = true;
   }
   if (o.gnss == "silent") c.silent_receiver = "--gnss silent";
-  // The receiver's last mood: events in the order they struck.
+  // The receiver's last mood: events in the order they struck. Read from
+  // each event as given (TIME:NAME[=VALUE]).
   bool mood_changed = false;
   sim::Nanos mood_at = 0;
   for (const TimedEvent& e : o.at) {
     if (e.at > end.at) continue;
-    using K = TimedEvent::Kind;
-    if (e.kind == K::gnss_mood && (!mood_changed || e.at >= mood_at)) {
+    const std::string what = e.spec.substr(e.spec.find(':') + 1);
+    const std::string name = what.substr(0, what.find('='));
+    if (name == "power-cut" && c.power_cut.empty()) c.power_cut = "--at " + e.spec;
+    if (name == "card-out" || name == "card-full" || name == "card-write-errors")
+      c.card_faults += (c.card_faults.empty() ? "--at " : ", --at ") + e.spec;
+    if (name == "gnss" && (!mood_changed || e.at >= mood_at)) {
       mood_changed = true;
       mood_at = e.at;
-      c.silent_receiver = e.word == "silent" ? "--at " + e.spec : std::string();
+      c.silent_receiver = what == "gnss=silent" ? "--at " + e.spec : std::string();
     }
-    if (e.kind == K::power_cut && c.power_cut.empty()) c.power_cut = "--at " + e.spec;
-    if (e.kind == K::card_out || e.kind == K::card_full || e.kind == K::card_write_errors)
-      c.card_faults += (c.card_faults.empty() ? "--at " : ", --at ") + e.spec;
   }
   return c;
 }
