@@ -33,8 +33,9 @@ have_pkg socat            || need+=(socat)
 have_pkg sigrok-cli       || need+=(sigrok-cli)
 have_pkg gpsd             || need+=(gpsd)
 have_pkg gpsd-clients     || need+=(gpsd-clients)
-# The event plot (tools/plot-events.py) and its test.
+# The event plot (tools/plot-events.py) and its test; groff renders the man page in its test.
 have_pkg python3-matplotlib || need+=(python3-matplotlib)
+have_cmd groff            || need+=(groff-base)
 fi
 fi
 [ ${#need[@]} -eq 0 ] && exit 0
