@@ -6,7 +6,7 @@
 set -euo pipefail
 need=()
 have_cmd() { command -v "$1" >/dev/null 2>&1; }
-have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+have_pkg() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == *"install ok installed"* ]]; }
 if [ "${1:-}" = plot ]; then
 # The system's own python3 (the plot script's interpreter) with matplotlib.
 [ -x /usr/bin/python3 ]   || need+=(python3)
