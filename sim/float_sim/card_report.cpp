@@ -143,11 +143,11 @@ struct Causes {
 
 Causes causes_of(const Options& o, const RunEnd& end) {
   Causes c;
-  if (end.card_power_lost && o.power_cut_after_writes) {
-    c.power_cut = "--power-cut-after-writes " + std::to_string(*o.power_cut_after_writes);
+  if (const FaultSetting* cut = start_fault(o, "power-cut-after-writes"); cut && end.card_power_lost) {
+    c.power_cut = "--power-cut-after-writes " + cut->value;
     c.power_cut_by_count = true;
   }
-  if (o.gnss == "silent") c.silent_receiver = "--gnss silent";
+  if (const FaultSetting* g = start_fault(o, "gnss"); g && g->value == "silent") c.silent_receiver = "--gnss silent";
   // The receiver's last mood: events in the order they struck. Read from
   // each event as given (TIME:NAME[=VALUE]).
   bool mood_changed = false;

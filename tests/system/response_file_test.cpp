@@ -94,8 +94,8 @@ TEST(ScenarioFile, ARunFromAFileIsTheRunFromItsCommandLine) {
   ASSERT_EQ(a.status, 0) << a.err;
   EXPECT_EQ(b.status, a.status);
   EXPECT_EQ(b.out, a.out);
-  // The same events; only the card's name differs.
-  EXPECT_EQ(dir.sh("grep -v power_up b.jsonl"), dir.sh("grep -v power_up a.jsonl"));
+  // The same events; only the card's name and the arguments as given differ.
+  EXPECT_EQ(dir.sh("grep -v 'power_up\\|\"options\"' b.jsonl"), dir.sh("grep -v 'power_up\\|\"options\"' a.jsonl"));
   EXPECT_NE(dir.sh("grep -c gnss_reply a.jsonl"), "0\n");
 
   const SimRun bad = dir.run({"@nothing.scenario"});
