@@ -21,10 +21,23 @@ static volatile bool msgReady = false;
 // feed, or until the UART has seen the line silent for two character
 // times: its receiver timeout counts them in bit times of the link itself,
 // which the millisecond tick is too coarse to judge.
+//
+// Reception is not armed until the first request, so a receiver that talks
+// from power-up may be in the middle of a sentence then: the overrun that
+// the first arming meets says so (see linkRxCplt).
 static volatile bool lineArriving = false;
 static volatile bool discarding = false;
 static const uint32_t bitsPerCharacter = 10;  // start bit, 8 data bits, stop bit
 static const uint32_t lineGapBits = 2 * bitsPerCharacter;
+
+// A query that has had no whole line back in this many milliseconds is sent
+// again: a receiver that was not yet listening (it needs a second or more
+// after power-up) or a query damaged on the line would otherwise leave the
+// request waiting for ever. The receiver answers an input message within one
+// second; its answer (at most the 128-byte line) and the query take another
+// 150 ms at 9600 baud, and the rest is margin, so a healthy receiver is never
+// asked twice.
+static const uint32_t answerWaitMs = 1500;
 
 static const uint8_t pubx04[] = "$PUBX,04*37\r\n";
 static const uint8_t pubx00[] = "$PUBX,00*33\r\n";
@@ -34,7 +47,9 @@ GPS1& GPS1::getInstance() {
   return instance;
 }
 
-GPS1::GPS1() : GPS() { rxtxInProgress = false; }
+GPS1::GPS1() : GPS(), pendingQuery(pubx04), pendingQueryLength(sizeof pubx04 - 1), queryTick(0) {
+  rxtxInProgress = false;
+}
 
 void GPS1::initGPS_UART() {
   GPIO_InitTypeDef GPIO_InitStruct = {};
@@ -121,6 +136,19 @@ void GPS1::startRequest(const uint8_t* command, uint16_t length) {
   HAL_UART_Receive_IT(&hUART1, rxBuffer, 1);
   HAL_UART_Transmit_DMA(&hUART1, command, length);
   rxtxInProgress = true;
+  pendingQuery = command;
+  pendingQueryLength = length;
+  queryTick = HAL_GetTick();
+}
+
+// Sends the pending query again once it has waited its time. The line
+// buffer is left alone, so a line already under way still completes, and
+// reception is armed again in case an error ended it.
+void GPS1::askAgainWhenUnanswered() {
+  if (HAL_GetTick() - queryTick < answerWaitMs) return;
+  HAL_UART_Receive_IT(&hUART1, rxBuffer, 1);
+  HAL_UART_Transmit_DMA(&hUART1, pendingQuery, pendingQueryLength);
+  queryTick = HAL_GetTick();
 }
 
 int8_t GPS1::getTime(uint8_t* msg) {
@@ -128,7 +156,10 @@ int8_t GPS1::getTime(uint8_t* msg) {
     startRequest(pubx04, sizeof pubx04 - 1);
     return 0;
   }
-  if (!msgReady) return 0;
+  if (!msgReady) {
+    askAgainWhenUnanswered();
+    return 0;
+  }
   rxtxInProgress = false;
   for (size_t i = 0; i < serialLine::msgBufferSize; ++i) msg[i] = msgBuffer[i];
   return 1;
@@ -139,7 +170,10 @@ int8_t GPS1::getPosition(GPSFix& currentFix) {
     startRequest(pubx00, sizeof pubx00 - 1);
     return 0;
   }
-  if (!msgReady) return 0;
+  if (!msgReady) {
+    askAgainWhenUnanswered();
+    return 0;
+  }
   rxtxInProgress = false;
   for (size_t i = 0; i < serialLine::msgBufferSize; ++i) currentFix.msg[i] = msgBuffer[i];
   return 1;
@@ -170,11 +204,23 @@ bool GPS1::ownsLink(const UART_HandleTypeDef* huart) { return huart == &hUART1; 
 
 // One byte has come in: the next reception is armed first, then the byte
 // joins the line. Every sentence begins with "$".
+//
+// An overrun reported with the byte means characters were lost after it:
+// the line under way is not whole, and what comes next is the rest of a
+// sentence not seen from its start. The first arming always meets one when
+// the receiver talked before it, with the byte left waiting from long
+// before; without this the first request would take the tail of a sentence
+// for a line. The error code is read before the next arming clears it.
 void GPS1::linkRxCplt() {
+  const bool lost = (hUART1.ErrorCode & HAL_UART_ERROR_ORE) != 0;
   HAL_UART_Receive_IT(&hUART1, rxBuffer, 1);
   const uint8_t byte = rxBuffer[0];
   serialLine::storeByte(byte, msgBuffer, msgBufferIndex, msgReady, discarding, '$');
   lineArriving = byte != '\n';
+  if (lost) {
+    serialLine::dropLine(msgBuffer, msgBufferIndex, msgReady, discarding);
+    lineArriving = true;
+  }
 }
 
 // A receive error may have ended the reception inside the driver: arm it

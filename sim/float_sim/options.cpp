@@ -121,10 +121,11 @@ std::string usage() {
          "  --utc ISO8601            the receiver's UTC at power-up, e.g. 2021-03-05T14:22:30Z\n"
          "                           (default: the host's current UTC)\n"
          "  --lat DEG, --lon DEG     the receiver's position (default: 10 S, 140 W, the open Pacific)\n"
-         "  --gnss MODE              silent | nofix=D | garbled | chatter | overlong | longlines | binary\n"
-         "                           (default: a well-behaved receiver; overlong sends a long run\n"
-         "                           without a line feed ahead of each answer, longlines a line of\n"
-         "                           1,000 bytes, binary UBX frames)\n"
+         "  --gnss MODE              silent | nofix=D | late=D | garbled | chatter | overlong | longlines\n"
+         "                           | binary (default: a well-behaved receiver; late=D is deaf and\n"
+         "                           mute for D after power-up; overlong sends a long run without a\n"
+         "                           line feed ahead of each answer, longlines a line of 1,000 bytes,\n"
+         "                           binary UBX frames)\n"
          "  --gnss-latency MS        the receiver's reply latency in milliseconds\n"
          "  --ctd silent             the CTD never answers\n"
          "  --power-cut-after-writes N\n"
@@ -215,8 +216,11 @@ std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix)
       } else if (v.rfind("nofix=", 0) == 0 && parse_duration(v.substr(6), o.gnss_nofix) &&
                  o.gnss_nofix != sim::kNever) {
         o.gnss = "nofix";
+      } else if (v.rfind("late=", 0) == 0 && parse_duration(v.substr(5), o.gnss_late) &&
+                 o.gnss_late != sim::kNever) {
+        o.gnss = "late";
       } else {
-        return "--gnss needs silent, nofix=D, garbled, chatter, overlong, longlines or binary";
+        return "--gnss needs silent, nofix=D, late=D, garbled, chatter, overlong, longlines or binary";
       }
     } else if (a == "--gnss-latency") {
       std::uint64_t ms = 0;

@@ -22,6 +22,7 @@ struct Options {
   double lon = -140.0;
   std::string gnss = "normal";               // normal, silent, nofix, garbled, chatter
   sim::Nanos gnss_nofix = 0;
+  sim::Nanos gnss_late = 0;                  // late: deaf and mute this long after power-up
   std::optional<std::uint32_t> gnss_latency_ms;
   bool ctd_silent = false;
   std::optional<std::uint64_t> power_cut_after_writes;

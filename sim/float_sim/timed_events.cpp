@@ -64,6 +64,13 @@ void change_gnss(const std::string& mood) {
     r.set_mood(sim::GnssMode::nofix);
     return;
   }
+  if (mood.rfind("late=", 0) == 0) {
+    sim::Nanos d = 0;
+    parse_duration(mood.substr(5), d);
+    r.set_late_until(sim::mcu().now() + d);
+    r.set_mood(sim::GnssMode::late);
+    return;
+  }
   sim::GnssMode m;
   if (sim::parse_gnss_mode(mood, m)) r.set_mood(m);
 }
@@ -99,10 +106,11 @@ std::string parse_timed_event(const std::string& spec, TimedEvent& e) {
     e.word = v;
     sim::GnssMode m;
     sim::Nanos d;
-    if (sim::parse_gnss_mode(v, m) ||
-        (v.rfind("nofix=", 0) == 0 && parse_duration(v.substr(6), d) && d != sim::kNever))
+    if ((sim::parse_gnss_mode(v, m) && m != sim::GnssMode::late) ||
+        (v.rfind("nofix=", 0) == 0 && parse_duration(v.substr(6), d) && d != sim::kNever) ||
+        (v.rfind("late=", 0) == 0 && parse_duration(v.substr(5), d) && d != sim::kNever))
       return {};
-    return "gnss= needs a receiver mode: normal, silent, nofix, nofix=D, garbled, chatter, overlong, "
+    return "gnss= needs a receiver mode: normal, silent, nofix, nofix=D, late=D, garbled, chatter, overlong, "
            "longlines, binary";
   }
   if (name == "ctd") {
@@ -126,7 +134,8 @@ std::string timed_events_usage() {
          "                             card-full=S              writes reaching sector S are refused\n"
          "                             gnss=MODE                the receiver changes mood: normal, silent,\n"
          "                                                      nofix (for ever), nofix=D, garbled,\n"
-         "                                                      chatter, overlong, longlines, binary\n"
+         "                                                      chatter, overlong, longlines, binary,\n"
+         "                                                      late=D (deaf and mute for D from then)\n"
          "                             ctd=silent, ctd=normal   the CTD stops or starts answering\n"
          "                             gnss-errors=KIND[,N]     the next N (default 1) characters from\n"
          "                             ctd-errors=KIND[,N]      the instrument arrive with a receive\n"

@@ -54,6 +54,7 @@ std::string wire_board(const Options& o, std::function<void(const std::string&)>
   if (o.gnss_latency_ms) s.gnss_latency = *o.gnss_latency_ms * sim::kMs;
   if (!sim::parse_gnss_mode(o.gnss, s.gnss_mode)) return "unknown GNSS mode " + o.gnss;
   s.gnss_nofix = o.gnss_nofix;
+  s.gnss_late = o.gnss_late;
   s.ctd_silent = o.ctd_silent;
   sim::attach_instruments(s);
   return {};
