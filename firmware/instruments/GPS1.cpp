@@ -22,10 +22,19 @@ static volatile bool msgReady = false;
 // times: its receiver timeout counts them in bit times of the link itself,
 // which the millisecond tick is too coarse to judge.
 //
-// Reception is not armed until the first request, so a receiver that talks
-// from power-up may be in the middle of a sentence then: the overrun that
-// the first arming meets says so (see linkRxCplt).
-static volatile bool lineArriving = false;
+// Reception is not armed until the first request, so nothing is known of
+// the line then: a receiver that talks from power-up may be in the middle
+// of a sentence. The line counts as busy until a line end, or until the
+// link has stayed silent for more than two character times after the
+// arming (judged in whole ticks, so one more), or the first byte says
+// otherwise. A receiver that talked before the arming leaves an overrun
+// (see linkRxCplt).
+static volatile bool lineArriving = true;
+static volatile bool byteSinceArming = false;
+static bool firstArming = true;
+static bool armingJudged = false;
+static uint32_t armingTick = 0;
+static const uint32_t silentTicks = 3;
 static volatile bool discarding = false;
 static const uint32_t bitsPerCharacter = 10;  // start bit, 8 data bits, stop bit
 static const uint32_t lineGapBits = 2 * bitsPerCharacter;
@@ -133,6 +142,10 @@ void GPS1::initGPS_UART() {
 // started all the same: it completes on the next line.
 void GPS1::startRequest(const uint8_t* command, uint16_t length) {
   serialLine::clearLine(rxBuffer, msgBuffer, msgBufferIndex, msgReady, discarding, lineArriving);
+  if (firstArming) {
+    firstArming = false;
+    armingTick = HAL_GetTick();
+  }
   HAL_UART_Receive_IT(&hUART1, rxBuffer, 1);
   HAL_UART_Transmit_DMA(&hUART1, command, length);
   rxtxInProgress = true;
@@ -141,10 +154,30 @@ void GPS1::startRequest(const uint8_t* command, uint16_t length) {
   queryTick = HAL_GetTick();
 }
 
+// No byte since the first arming, for long enough: the link was silent,
+// and the next byte starts a line. The ready flag holds the interrupt off
+// while the judgement is made; a byte it holds off is a tail as before.
+void GPS1::judgeFirstArming() {
+  if (armingJudged || firstArming) return;
+  if (byteSinceArming) {
+    armingJudged = true;
+    return;
+  }
+  if (HAL_GetTick() - armingTick <= silentTicks) return;
+  armingJudged = true;
+  msgReady = true;
+  if (!byteSinceArming) {
+    discarding = false;
+    lineArriving = false;
+  }
+  msgReady = false;
+}
+
 // Sends the pending query again once it has waited its time. The line
 // buffer is left alone, so a line already under way still completes, and
 // reception is armed again in case an error ended it.
 void GPS1::askAgainWhenUnanswered() {
+  judgeFirstArming();
   if (HAL_GetTick() - queryTick < answerWaitMs) return;
   HAL_UART_Receive_IT(&hUART1, rxBuffer, 1);
   HAL_UART_Transmit_DMA(&hUART1, pendingQuery, pendingQueryLength);
@@ -215,6 +248,7 @@ void GPS1::linkRxCplt() {
   const bool lost = (hUART1.ErrorCode & HAL_UART_ERROR_ORE) != 0;
   HAL_UART_Receive_IT(&hUART1, rxBuffer, 1);
   const uint8_t byte = rxBuffer[0];
+  byteSinceArming = true;
   serialLine::storeByte(byte, msgBuffer, msgBufferIndex, msgReady, discarding, '$');
   lineArriving = byte != '\n';
   if (lost) {

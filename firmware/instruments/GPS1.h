@@ -37,6 +37,7 @@ class GPS1 : public GPS {
   GPS1();
   void startRequest(const uint8_t* command, uint16_t length);
   void askAgainWhenUnanswered();
+  static void judgeFirstArming();
 
   bool rxtxInProgress;
   // The query of the request in progress and the tick it last went out at.

@@ -40,6 +40,15 @@ class GnssLink : public Board {
   // Long enough for a line of n bytes to come in whole.
   static Nanos wireTime(std::size_t n) { return (n + 1) * sim::uart(1).far_settings().char_time(); }
 
+  // The first request on a link that has stayed quiet: the poll a cycle
+  // later finds no byte since the arming, so the next byte starts a line
+  // (before that, a byte may be the tail of a sentence under way).
+  int quietFirstRequest() {
+    if (gps.getTime(msg) != 0) return -1;
+    pass(10 * kMs);
+    return gps.getTime(msg);
+  }
+
   GPS1 gps = GPS1::getInstance();
   uint8_t msg[128] = {};
 };
@@ -63,7 +72,7 @@ TEST_P(ReplyLength, LineOfNBytesIsDeliveredWholeFollowedByZeros) {
   const std::size_t n = GetParam();
   const std::string line = lineOf(n);
   std::fill(std::begin(msg), std::end(msg), 0xEE);
-  ASSERT_EQ(gps.getTime(msg), 0);
+  ASSERT_EQ(quietFirstRequest(), 0);
   receiverSends(line);
   pass(wireTime(n));
   EXPECT_TRUE(GPS1::linkMsgReady());
@@ -78,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ReplyLength, ::testing::Values(2u, 13u, 66u, 1
                          [](const auto& info) { return "n" + std::to_string(info.param); });
 
 TEST_F(GnssLink, ALoneLineFeedCompletesALine) {
-  ASSERT_EQ(gps.getTime(msg), 0);
+  ASSERT_EQ(quietFirstRequest(), 0);
   receiverSends("\n");
   pass(wireTime(1));
   ASSERT_EQ(gps.getTime(msg), 1);
@@ -112,7 +121,7 @@ TEST_F(GnssLink, TheFirstCallSendsTheQueryEvenWithACompleteLineInTheBuffer) {
 }
 
 TEST_F(GnssLink, AfterADeliveryTheNextCallStartsAfreshAndClearsWhatCameMeanwhile) {
-  ASSERT_EQ(gps.getTime(msg), 0);
+  ASSERT_EQ(quietFirstRequest(), 0);
   receiverSends("FIRST\r\nSECOND\r\n");
   pass(wireTime(15));
   ASSERT_EQ(gps.getTime(msg), 1);
@@ -134,7 +143,7 @@ TEST_F(GnssLink, LinesAfterTheLineFeedAreDroppedUntilTheCompletedLineIsTaken) {
 // A line that outgrows the buffer is dropped, never delivered cut; the
 // next line comes in whole from the start of the buffer.
 TEST_F(GnssLink, ALineThatOutgrowsTheBufferIsDroppedAndTheNextLineIsWhole) {
-  ASSERT_EQ(gps.getTime(msg), 0);
+  ASSERT_EQ(quietFirstRequest(), 0);
   const Nanos ct = sim::uart(1).far_settings().char_time();
   receiverSends(lineOf(129));
   pass(128 * ct);
@@ -348,6 +357,27 @@ TEST_F(GnssLink, TheFirstRequestInTheMiddleOfASentenceSkipsItsTail) {
   EXPECT_EQ(cstr(msg, 128), gll);
   const Nanos lineFeed = t0 + static_cast<Nanos>(gga.size() + gll.size()) * ct;
   EXPECT_EQ(now(), t1 + ((lineFeed - t1) / (10 * kMs) + 1) * 10 * kMs);
+}
+
+// The first request on a quiet link: a line that starts more than two
+// character times (three ticks) after the arming is taken from its first
+// byte; one whose first byte comes sooner may be a tail, and is skipped
+// up to its line feed (or a "$").
+TEST_F(GnssLink, AfterTheFirstArmingSilenceMakesTheNextByteStartALine) {
+  const Nanos t0 = now();
+  ASSERT_EQ(gps.getTime(msg), 0);
+  passUntil(t0 + 4 * kMs);
+  ASSERT_EQ(gps.getTime(msg), 0);
+  receiverSends("NO DOLLAR\r\n");
+  ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
+  EXPECT_EQ(cstr(msg, 128), "NO DOLLAR\r\n");
+}
+
+TEST_F(GnssLink, AByteSoonAfterTheFirstArmingMayBeATail) {
+  ASSERT_EQ(gps.getTime(msg), 0);
+  receiverSends("TAIL\r\nNEXT\r\n");
+  ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
+  EXPECT_EQ(cstr(msg, 128), "NEXT\r\n");
 }
 
 // A query with no whole line back within 1.5 s goes out again, and again

@@ -58,8 +58,45 @@ TEST_P(LateReceiverRun, TheFloatSetsItsClockMakesItsLogAndTakesItsPosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     ComesUpAfter, LateReceiverRun,
-    ::testing::Values(LateCase{"late=1s", {}, "", ""}, LateCase{"late=3s", {}, "", ""},
-                      LateCase{"late=10s", {}, "", ""}),
+    ::testing::Values(
+        LateCase{"late=1s",
+                 {"0.020000000 state_entry", "0.033541671 gnss_request", "1.540541671 gnss_request",
+                  "1.659291693 gnss_reply", "1.670000000 clock_set", "1.746000000 state_entry",
+                  "1.763541671 gnss_request", "1.925000040 gnss_reply"},
+                 "2021-03-05T14:22:31.000", "2021Mar05T142231"},
+        LateCase{"late=3s",
+                 {"0.020000000 state_entry", "0.033541671 gnss_request", "1.540541671 gnss_request",
+                  "3.047541671 gnss_request", "3.166291693 gnss_reply", "3.177000000 clock_set",
+                  "3.253000000 state_entry", "3.270541671 gnss_request", "3.432000040 gnss_reply"},
+                 "2021-03-05T14:22:33.000", "2021Mar05T142233"},
+        LateCase{"late=10s",
+                 {"0.020000000 state_entry", "0.033541671 gnss_request", "1.540541671 gnss_request",
+                  "3.047541671 gnss_request", "4.554541671 gnss_request", "6.061541671 gnss_request",
+                  "7.568541671 gnss_request", "9.075541671 gnss_request", "10.582541671 gnss_request",
+                  "10.701291693 gnss_reply", "10.712000000 clock_set", "10.788000000 state_entry",
+                  "10.805541671 gnss_request", "10.967000040 gnss_reply"},
+                 "2021-03-05T14:22:40.000", "2021Mar05T142240"}),
     [](const auto& info) { return std::string(info.param.late).substr(5); });
+
+// A receiver chattering from power-up is in the middle of its first
+// sentence when the float first asks (at 20 ms): that sentence's tail is not
+// taken for a line, and the first line printed is the next whole sentence,
+// in the cycle after its line feed.
+TEST(ChatteringReceiverRun, TheFirstRequestTakesNoTailOfASentence) {
+  SimDir dir;
+  const SimRun r = dir.run({"--card", "card.img", "--utc", "2021-03-05T14:22:30Z", "--duration", "200ms", "--gnss", "chatter",
+                            "--events", "ev.jsonl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto first = r.out.find("gps1.getTime msg: ");
+  ASSERT_NE(first, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(first, r.out.find('\n', first) - first),
+            "gps1.getTime msg: $GPGLL,1000.00000,S,14000.00000,W,142230.00,A,A*64\r");
+  const auto steps = timeline(slurp(dir.file("ev.jsonl")), {"gnss_request", "gnss_reply", "error"});
+  ASSERT_GE(steps.size(), 4u);
+  EXPECT_EQ(steps[0], "0.033541671 gnss_request");
+  EXPECT_EQ(steps[1], "0.077083358 gnss_reply");  // the first sentence's line feed
+  EXPECT_EQ(steps[2], "0.131250042 gnss_reply");  // the second's
+  EXPECT_EQ(steps[3], "0.141000000 error");       // printed and refused in the next cycle
+}
 
 }  // namespace
