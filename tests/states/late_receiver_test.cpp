@@ -31,7 +31,8 @@ std::vector<std::string> timeline(const std::string& jsonl, const std::vector<st
 }
 
 struct LateCase {
-  const char* late;
+  const char* name;
+  std::vector<std::string> receiver;  // float-sim's options for the receiver
   std::vector<std::string> steps;  // gnss_request, gnss_reply, clock_set, state_entry
   const char* clock;               // the time the clock is set to
   const char* logDir;
@@ -44,8 +45,10 @@ class LateReceiverRun : public ::testing::TestWithParam<LateCase> {};
 // the log made, and the position taken with a single query.
 TEST_P(LateReceiverRun, TheFloatSetsItsClockMakesItsLogAndTakesItsPosition) {
   SimDir dir;
-  const SimRun r = dir.run({"--card", "card.img", "--utc", "2021-03-05T14:22:30Z", "--duration", "15s", "--gnss",
-                            GetParam().late, "--events", "ev.jsonl"});
+  std::vector<std::string> args = {"--card", "card.img", "--utc", "2021-03-05T14:22:30Z", "--duration", "15s",
+                                   "--events", "ev.jsonl"};
+  args.insert(args.end(), GetParam().receiver.begin(), GetParam().receiver.end());
+  const SimRun r = dir.run(args);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(timeline(slurp(dir.file("ev.jsonl")), {"gnss_request", "gnss_reply", "clock_set", "state_entry"}),
             GetParam().steps);
@@ -59,24 +62,30 @@ TEST_P(LateReceiverRun, TheFloatSetsItsClockMakesItsLogAndTakesItsPosition) {
 INSTANTIATE_TEST_SUITE_P(
     ComesUpAfter, LateReceiverRun,
     ::testing::Values(
-        LateCase{"late=1s",
+        LateCase{"1s", {"--gnss", "late=1s"},
                  {"0.020000000 state_entry", "0.033541671 gnss_request", "1.540541671 gnss_request",
                   "1.659291693 gnss_reply", "1.670000000 clock_set", "1.746000000 state_entry",
                   "1.763541671 gnss_request", "1.925000040 gnss_reply"},
                  "2021-03-05T14:22:31.000", "2021Mar05T142231"},
-        LateCase{"late=3s",
+        LateCase{"3s", {"--gnss", "late=3s"},
                  {"0.020000000 state_entry", "0.033541671 gnss_request", "1.540541671 gnss_request",
                   "3.047541671 gnss_request", "3.166291693 gnss_reply", "3.177000000 clock_set",
                   "3.253000000 state_entry", "3.270541671 gnss_request", "3.432000040 gnss_reply"},
                  "2021-03-05T14:22:33.000", "2021Mar05T142233"},
-        LateCase{"late=10s",
+        LateCase{"10s", {"--gnss", "late=10s"},
                  {"0.020000000 state_entry", "0.033541671 gnss_request", "1.540541671 gnss_request",
                   "3.047541671 gnss_request", "4.554541671 gnss_request", "6.061541671 gnss_request",
                   "7.568541671 gnss_request", "9.075541671 gnss_request", "10.582541671 gnss_request",
                   "10.701291693 gnss_reply", "10.712000000 clock_set", "10.788000000 state_entry",
                   "10.805541671 gnss_request", "10.967000040 gnss_reply"},
-                 "2021-03-05T14:22:40.000", "2021Mar05T142240"}),
-    [](const auto& info) { return std::string(info.param.late).substr(5); });
+                 "2021-03-05T14:22:40.000", "2021Mar05T142240"},
+        // A timed event: silent, then from 2 s on deaf for 1 s more.
+        LateCase{"EventAt2s", {"--gnss", "silent", "--at", "2s:gnss=late=1s"},
+                 {"0.020000000 state_entry", "0.033541671 gnss_request", "1.540541671 gnss_request",
+                  "3.047541671 gnss_request", "3.166291693 gnss_reply", "3.177000000 clock_set",
+                  "3.253000000 state_entry", "3.270541671 gnss_request", "3.432000040 gnss_reply"},
+                 "2021-03-05T14:22:33.000", "2021Mar05T142233"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A receiver chattering from power-up is in the middle of its first
 // sentence when the float first asks (at 20 ms): that sentence's tail is not
