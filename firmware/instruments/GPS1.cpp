@@ -45,8 +45,10 @@ static const uint32_t lineGapBits = 2 * bitsPerCharacter;
 // request waiting for ever. The receiver answers an input message within one
 // second; its answer (at most the 128-byte line) and the query take another
 // 150 ms at 9600 baud, and the rest is margin, so a healthy receiver is never
-// asked twice.
+// asked twice. A receiver still sending is not asked again: the wait runs
+// from its last byte when that came after the query.
 static const uint32_t answerWaitMs = 1500;
+static volatile uint32_t lastByteTick = 0;
 
 static const uint8_t pubx04[] = "$PUBX,04*37\r\n";
 static const uint8_t pubx00[] = "$PUBX,00*33\r\n";
@@ -173,12 +175,13 @@ void GPS1::judgeFirstArming() {
   msgReady = false;
 }
 
-// Sends the pending query again once it has waited its time. The line
-// buffer is left alone, so a line already under way still completes, and
-// reception is armed again in case an error ended it.
+// Sends the pending query again once the link has been quiet for its time.
+// The line buffer is left alone, so a line already under way still
+// completes, and reception is armed again in case an error ended it.
 void GPS1::askAgainWhenUnanswered() {
   judgeFirstArming();
-  if (HAL_GetTick() - queryTick < answerWaitMs) return;
+  const uint32_t now = HAL_GetTick();
+  if (now - queryTick < answerWaitMs || now - lastByteTick < answerWaitMs) return;
   HAL_UART_Receive_IT(&hUART1, rxBuffer, 1);
   HAL_UART_Transmit_DMA(&hUART1, pendingQuery, pendingQueryLength);
   queryTick = HAL_GetTick();
@@ -249,6 +252,7 @@ void GPS1::linkRxCplt() {
   HAL_UART_Receive_IT(&hUART1, rxBuffer, 1);
   const uint8_t byte = rxBuffer[0];
   byteSinceArming = true;
+  lastByteTick = HAL_GetTick();
   serialLine::storeByte(byte, msgBuffer, msgBufferIndex, msgReady, discarding, '$');
   lineArriving = byte != '\n';
   if (lost) {

@@ -382,15 +382,14 @@ TEST_F(GnssLink, AByteSoonAfterTheFirstArmingMayBeATail) {
 
 // A query with no whole line back within 1.5 s goes out again, and again
 // 1.5 s later, without a word and without clearing the line: a line under
-// way at that moment still completes the request. The query sent again is
-// the one pending, whichever request call polls it.
+// way then still completes the request. While bytes come the receiver is
+// not asked again: the wait runs from the last one. The query sent again
+// is the one pending, whichever request call polls it.
 TEST_F(GnssLink, AnUnansweredQueryIsSentAgainEveryOneAndAHalfSeconds) {
   const Nanos ct = sim::uart(1).settings().char_time();
   const Nanos t0 = now();
   testing::internal::CaptureStdout();
   ASSERT_EQ(gps.getTime(msg), 0);
-  passUntil(t0 + 1480 * kMs);
-  receiverSends("$PUBX,04,ha");  // a line under way when the query goes again
   passUntil(t0 + 1499 * kMs);
   ASSERT_EQ(gps.getTime(msg), 0);
   EXPECT_EQ(sim::uart(1).sent_text(), kTimeQuery);
@@ -400,9 +399,12 @@ TEST_F(GnssLink, AnUnansweredQueryIsSentAgainEveryOneAndAHalfSeconds) {
   EXPECT_EQ(sim::uart(1).sent_text(), kTimeQuery + kTimeQuery.substr(0, 12));
   passUntil(t0 + 1500 * kMs + 13 * ct);
   EXPECT_EQ(sim::uart(1).sent_text(), kTimeQuery + kTimeQuery);
-  passUntil(t0 + 2999 * kMs);
+  // A line under way, its last byte in at 1.6 s.
+  sim::uart(1).inject_at(t0 + 1600 * kMs - 11 * sim::uart(1).far_settings().char_time(), "$PUBX,04,ha");
+  passUntil(t0 + 3099 * kMs);
   ASSERT_EQ(gps.getTime(msg), 0);
-  passUntil(t0 + 3000 * kMs);
+  EXPECT_EQ(sim::uart(1).sent_text(), kTimeQuery + kTimeQuery);
+  passUntil(t0 + 3100 * kMs);
   ASSERT_EQ(gps.getTime(msg), 0);
   pass(20 * kMs);
   EXPECT_EQ(sim::uart(1).sent_text(), kTimeQuery + kTimeQuery + kTimeQuery);
