@@ -60,8 +60,9 @@ std::string CardImage::open(const std::string& path, bool snapshot, const std::s
   if (::stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) return os_error("cannot use card image", path);
     std::string err;
+    errno = 0;
     if (!card::create_image(path, kNewCardBytes, config_text, &err))
-      return "cannot create card image " + path + ": " + err;
+      return "cannot create card image " + path + ": " + err + (errno ? std::string(": ") + std::strerror(errno) : "");
   }
   lock_fd_ = ::open(path.c_str(), (snapshot ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (lock_fd_ < 0) {

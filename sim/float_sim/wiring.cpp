@@ -28,7 +28,7 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-std::string wire_board(const Options& o, std::function<void(const std::string&)> power_cut) {
+std::string wire_board(const Options& o) {
   auto& card = sim::sdcard();
   if (!o.no_card) {
     // The caller has made and locked the image (card_lock.h).
@@ -36,14 +36,6 @@ std::string wire_board(const Options& o, std::function<void(const std::string&)>
     errno = 0;
     if (!card.attach_image(o.card))
       return "cannot open card image " + o.card + (errno ? std::string(": ") + std::strerror(errno) : "");
-    if (o.power_cut_after_writes) {
-      // The card counts the write that meets the cut; the N-th one lands.
-      const std::uint64_t n = *o.power_cut_after_writes;
-      card.update_faults([&](sim::SdFaults& f) { f.power_cut_after_writes = n + 1; });
-      card.on_power_cut = [n, power_cut] {
-        power_cut("the card lost power after block write " + std::to_string(n));
-      };
-    }
   }
 
   sim::InstrumentScenario s;
@@ -51,13 +43,16 @@ std::string wire_board(const Options& o, std::function<void(const std::string&)>
   s.start_utc_centis = o.utc_centis;
   s.lat_deg = o.lat;
   s.lon_deg = o.lon;
-  if (o.gnss_latency_ms) s.gnss_latency = *o.gnss_latency_ms * sim::kMs;
-  if (!sim::parse_gnss_mode(o.gnss, s.gnss_mode)) return "unknown GNSS mode " + o.gnss;
-  s.gnss_nofix = o.gnss_nofix;
-  s.gnss_late = o.gnss_late;
-  s.ctd_silent = o.ctd_silent;
   sim::attach_instruments(s);
   return {};
+}
+
+void apply_start_faults(const Options& o, const FaultContext& ctx,
+                        const std::function<void(const FaultSetting&)>& applied) {
+  for (const FaultSetting& f : o.faults) {
+    if (applied) applied(f);
+    apply_fault(f, ctx);
+  }
 }
 
 SdCounters sd_counters() {

@@ -35,6 +35,8 @@ class GnssReceiver : public UartPeer {
   void set_late_until(Nanos t) { sc_.gnss_late = t; }
   // Neither hears nor says anything now (silent, or late and not yet up).
   bool deaf() const;
+  // From the end of a poll to the start of its answer; takes the next poll.
+  void set_latency(Nanos t) { sc_.gnss_latency = t; }
 
   // The receiver's UTC now, in hundredths of a second since 1970.
   std::int64_t utc_centis() const;
