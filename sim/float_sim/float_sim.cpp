@@ -31,6 +31,7 @@
 #include "options.h"
 #include "progress.h"
 #include "real_wires.h"
+#include "response_file.h"
 #include "sim/core/mcu.h"
 #include "sim/core/start_order.h"
 #include "sim/periph/uart_model.h"
@@ -368,7 +369,18 @@ extern "C" [[noreturn]] void __wrap_exit(int status) {
 }
 
 int main(int argc, char** argv) {
-  const std::string err = floatsim::parse(argc, argv, options(), static_cast<std::int64_t>(std::time(nullptr)));
+  // @FILE arguments (a scenario file) first, then the options as given.
+  std::vector<std::string> args;
+  const std::string files = floatsim::expand_response_files(argc, argv, args);
+  if (!files.empty()) {
+    std::fprintf(stderr, "float-sim: %s\n%s", files.c_str(), floatsim::kTryHelp);
+    std::_Exit(2);
+  }
+  std::vector<char*> arg_ptrs;
+  for (auto& a : args) arg_ptrs.push_back(a.data());
+  arg_ptrs.push_back(nullptr);
+  const std::string err = floatsim::parse(static_cast<int>(args.size()), arg_ptrs.data(), options(),
+                                          static_cast<std::int64_t>(std::time(nullptr)));
   if (!err.empty()) {
     std::fprintf(stderr, "float-sim: %s\n%s", err.c_str(), floatsim::kTryHelp);
     std::_Exit(2);

@@ -123,7 +123,7 @@ bool parse_utc(const std::string& t, std::int64_t& unix_seconds, std::uint32_t& 
 }
 
 std::string usage() {
-  return "usage: float-sim [options]   (--opt VALUE or --opt=VALUE)\n"
+  return "usage: float-sim [options] [@FILE]   (--opt VALUE or --opt=VALUE)\n"
          "Powers up the simulated float and runs its firmware on virtual time.\n"
          "The firmware's console goes to standard output; the simulator's own words to standard error.\n"
          "\n"
@@ -139,6 +139,9 @@ std::string usage() {
          "Faults from power-up (each also an --at EVENT, NAME=VALUE):\n" +
          fault_options_usage() +
          timed_events_usage() + until_usage() +
+         "  --gnss-replay FILE       a recorded receiver in place of the model: replays the NMEA/UBX\n"
+         "                           log at the pace of its sentences' times and answers the PUBX\n"
+         "                           polls from its latest fix (with --serve-instruments too)\n" +
          "  --realtime               pace simulated time to the wall clock\n"
          "  --stats                  add simulated and host time, their ratio, main cycles, SD block\n"
          "                           reads and writes and the log records on the card to the summary\n"
@@ -162,6 +165,8 @@ std::string usage() {
          "                           faults, query, pause, continue, run-for D, quit. ADDR is a unix\n"
          "                           socket's path (unix:PATH), tcp:127.0.0.1:PORT or stdio. The run\n"
          "                           starts paused at 0 and waits for a client\n"
+         "  @FILE                    read more arguments from FILE: words separated by white space,\n"
+         "                           '...' and \"...\" quotes, \\ escapes, # comments to the line end\n"
          "  --help                   this text\n"
          "  --version                the program's version\n"
          "\n"
@@ -275,6 +280,9 @@ std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix)
     } else if (a == "--lon") {
       if (!value(v) || !parse_double(v, o.lon) || o.lon < -180 || o.lon > 180)
         return "--lon needs degrees, -180..180 (got '" + v + "')";
+    } else if (a == "--gnss-replay") {
+      if (!value(v) || v.empty()) return "--gnss-replay needs the path of a recorded NMEA/UBX log";
+      o.gnss_replay = v;
     } else if (a == "--at") {
       if (!value(v)) return "--at needs TIME:EVENT, e.g. --at 5m:card-out";
       TimedEvent e;
@@ -324,6 +332,9 @@ std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix)
   }
   if (o.serve_instruments && (!o.gnss_port.empty() || !o.ctd_port.empty() || !o.vcd.empty()))
     return "--serve-instruments runs no float: it takes no --gnss-port, --ctd-port or --vcd";
+  // The recording is the receiver: no mood of the model, nor a device, applies.
+  if (!o.gnss_replay.empty() && (start_fault(o, "gnss") || !o.gnss_port.empty()))
+    return "--gnss-replay is the receiver: it cannot go with --gnss or --gnss-port";
   if (serve_on_given && !o.serve_instruments) return "--serve-on goes with --serve-instruments";
   // A device's bytes come at the wall clock's pace.
   if (!o.gnss_port.empty() || !o.ctd_port.empty()) o.realtime = true;

@@ -26,6 +26,7 @@ struct Options {
   // Faults given as start options (--gnss silent, --power-cut-after-writes 3):
   // applied at power-up, in the order given.
   std::vector<FaultSetting> faults;
+  std::string gnss_replay;  // a recorded receiver's log in place of the model
   bool realtime = false;
   bool stats = false;
   std::vector<TimedEvent> at;  // --at, in the order given

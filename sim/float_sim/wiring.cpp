@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sim/instruments/gnss_replay.h"
 #include "sim/instruments/scenario.h"
 #include "sim/periph/sdcard.h"
 
@@ -44,6 +45,13 @@ std::string wire_board(const Options& o) {
   s.lat_deg = o.lat;
   s.lon_deg = o.lon;
   sim::attach_instruments(s);
+  if (!o.gnss_replay.empty()) {
+    std::vector<sim::GnssReplay::Epoch> epochs;
+    std::string why;
+    if (!sim::GnssReplay::load(o.gnss_replay, epochs, &why)) return why;
+    sim::gnss_replay().start(std::move(epochs), s.gnss_latency);
+    sim::uart(1).attach(&sim::gnss_replay());
+  }
   return {};
 }
 

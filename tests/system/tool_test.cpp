@@ -149,7 +149,8 @@ TEST(Tool, EndOfRunReportsTheLogFromTheCard) {
   } cases[] = {
       {"same --utc again", with(kBase, {"--duration", "5s"}), nullptr, 0,
        "float-sim: no log written: the log directory /2021Mar05T142230 already exists on sdcard.img (an earlier run "
-       "with the same --utc made it)\nfloat-sim: add --snapshot, give another --utc, or use a fresh card\n"},
+       "with the same --utc made it)\nfloat-sim: give another --utc, or use a fresh card; with --snapshot a run leaves "
+       "the image as it was\n"},
       {"no time", with(kBase, {"--duration", "5s", "--gnss", "silent", "--card", "fresh.img"}), nullptr, 0,
        "float-sim: no log written: the float's clock was never set"},
       {"not FAT", with(kBase, {"--duration", "5s", "--card", "zero.img"}), "truncate -s 1M zero.img", 0,
