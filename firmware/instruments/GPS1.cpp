@@ -21,10 +21,34 @@ static volatile bool msgReady = false;
 // feed, or until the UART has seen the line silent for two character
 // times: its receiver timeout counts them in bit times of the link itself,
 // which the millisecond tick is too coarse to judge.
-static volatile bool lineArriving = false;
+//
+// Reception is not armed until the first request, so nothing is known of
+// the line then: a receiver that talks from power-up may be in the middle
+// of a sentence. The line counts as busy until a line end, or until the
+// link has stayed silent for more than two character times after the
+// arming (judged in whole ticks, so one more), or the first byte says
+// otherwise. A receiver that talked before the arming leaves an overrun
+// (see linkRxCplt).
+static volatile bool lineArriving = true;
+static volatile bool byteSinceArming = false;
+static bool firstArming = true;
+static bool armingJudged = false;
+static uint32_t armingTick = 0;
+static const uint32_t silentTicks = 3;
 static volatile bool discarding = false;
 static const uint32_t bitsPerCharacter = 10;  // start bit, 8 data bits, stop bit
 static const uint32_t lineGapBits = 2 * bitsPerCharacter;
+
+// A query that has had no whole line back in this many milliseconds is sent
+// again: a receiver that was not yet listening (it needs a second or more
+// after power-up) or a query damaged on the line would otherwise leave the
+// request waiting for ever. The receiver answers an input message within one
+// second; its answer (at most the 128-byte line) and the query take another
+// 150 ms at 9600 baud, and the rest is margin, so a healthy receiver is never
+// asked twice. A receiver still sending is not asked again: the wait runs
+// from its last byte when that came after the query.
+static const uint32_t answerWaitMs = 1500;
+static volatile uint32_t lastByteTick = 0;
 
 static const uint8_t pubx04[] = "$PUBX,04*37\r\n";
 static const uint8_t pubx00[] = "$PUBX,00*33\r\n";
@@ -34,7 +58,9 @@ GPS1& GPS1::getInstance() {
   return instance;
 }
 
-GPS1::GPS1() : GPS() { rxtxInProgress = false; }
+GPS1::GPS1() : GPS(), pendingQuery(pubx04), pendingQueryLength(sizeof pubx04 - 1), queryTick(0) {
+  rxtxInProgress = false;
+}
 
 void GPS1::initGPS_UART() {
   GPIO_InitTypeDef GPIO_InitStruct = {};
@@ -118,9 +144,47 @@ void GPS1::initGPS_UART() {
 // started all the same: it completes on the next line.
 void GPS1::startRequest(const uint8_t* command, uint16_t length) {
   serialLine::clearLine(rxBuffer, msgBuffer, msgBufferIndex, msgReady, discarding, lineArriving);
+  if (firstArming) {
+    firstArming = false;
+    armingTick = HAL_GetTick();
+  }
   HAL_UART_Receive_IT(&hUART1, rxBuffer, 1);
   HAL_UART_Transmit_DMA(&hUART1, command, length);
   rxtxInProgress = true;
+  pendingQuery = command;
+  pendingQueryLength = length;
+  queryTick = HAL_GetTick();
+}
+
+// No byte since the first arming, for long enough: the link was silent,
+// and the next byte starts a line. The ready flag holds the interrupt off
+// while the judgement is made; a byte it holds off is a tail as before.
+void GPS1::judgeFirstArming() {
+  if (armingJudged || firstArming) return;
+  if (byteSinceArming) {
+    armingJudged = true;
+    return;
+  }
+  if (HAL_GetTick() - armingTick <= silentTicks) return;
+  armingJudged = true;
+  msgReady = true;
+  if (!byteSinceArming) {
+    discarding = false;
+    lineArriving = false;
+  }
+  msgReady = false;
+}
+
+// Sends the pending query again once the link has been quiet for its time.
+// The line buffer is left alone, so a line already under way still
+// completes, and reception is armed again in case an error ended it.
+void GPS1::askAgainWhenUnanswered() {
+  judgeFirstArming();
+  const uint32_t now = HAL_GetTick();
+  if (now - queryTick < answerWaitMs || now - lastByteTick < answerWaitMs) return;
+  HAL_UART_Receive_IT(&hUART1, rxBuffer, 1);
+  HAL_UART_Transmit_DMA(&hUART1, pendingQuery, pendingQueryLength);
+  queryTick = HAL_GetTick();
 }
 
 int8_t GPS1::getTime(uint8_t* msg) {
@@ -128,7 +192,10 @@ int8_t GPS1::getTime(uint8_t* msg) {
     startRequest(pubx04, sizeof pubx04 - 1);
     return 0;
   }
-  if (!msgReady) return 0;
+  if (!msgReady) {
+    askAgainWhenUnanswered();
+    return 0;
+  }
   rxtxInProgress = false;
   for (size_t i = 0; i < serialLine::msgBufferSize; ++i) msg[i] = msgBuffer[i];
   return 1;
@@ -139,7 +206,10 @@ int8_t GPS1::getPosition(GPSFix& currentFix) {
     startRequest(pubx00, sizeof pubx00 - 1);
     return 0;
   }
-  if (!msgReady) return 0;
+  if (!msgReady) {
+    askAgainWhenUnanswered();
+    return 0;
+  }
   rxtxInProgress = false;
   for (size_t i = 0; i < serialLine::msgBufferSize; ++i) currentFix.msg[i] = msgBuffer[i];
   return 1;
@@ -170,11 +240,25 @@ bool GPS1::ownsLink(const UART_HandleTypeDef* huart) { return huart == &hUART1; 
 
 // One byte has come in: the next reception is armed first, then the byte
 // joins the line. Every sentence begins with "$".
+//
+// An overrun reported with the byte means characters were lost after it:
+// the line under way is not whole, and what comes next is the rest of a
+// sentence not seen from its start. The first arming always meets one when
+// the receiver talked before it, with the byte left waiting from long
+// before; without this the first request would take the tail of a sentence
+// for a line. The error code is read before the next arming clears it.
 void GPS1::linkRxCplt() {
+  const bool lost = (hUART1.ErrorCode & HAL_UART_ERROR_ORE) != 0;
   HAL_UART_Receive_IT(&hUART1, rxBuffer, 1);
   const uint8_t byte = rxBuffer[0];
+  byteSinceArming = true;
+  lastByteTick = HAL_GetTick();
   serialLine::storeByte(byte, msgBuffer, msgBufferIndex, msgReady, discarding, '$');
   lineArriving = byte != '\n';
+  if (lost) {
+    serialLine::dropLine(msgBuffer, msgBufferIndex, msgReady, discarding);
+    lineArriving = true;
+  }
 }
 
 // A receive error may have ended the reception inside the driver: arm it

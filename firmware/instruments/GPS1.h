@@ -36,8 +36,14 @@ class GPS1 : public GPS {
  private:
   GPS1();
   void startRequest(const uint8_t* command, uint16_t length);
+  void askAgainWhenUnanswered();
+  static void judgeFirstArming();
 
   bool rxtxInProgress;
+  // The query of the request in progress and the tick it last went out at.
+  const uint8_t* pendingQuery;
+  uint16_t pendingQueryLength;
+  uint32_t queryTick;
 };
 
 extern "C" {

@@ -53,6 +53,17 @@ inline void storeByte(uint8_t byte, volatile uint8_t* msgBuffer, volatile uint8_
   }
 }
 
+// Characters were lost (an overrun; interrupt context): the line being
+// assembled has a gap, so it is dropped and its rest skipped, as a line not
+// seen from its start. A completed line stays as it is.
+inline void dropLine(volatile uint8_t* msgBuffer, volatile uint8_t& msgBufferIndex, const volatile bool& msgReady,
+                     volatile bool& discarding) {
+  if (msgReady) return;
+  for (size_t i = 0; i < msgBufferSize; ++i) msgBuffer[i] = 0;
+  msgBufferIndex = 0;
+  discarding = true;
+}
+
 // Starts a new line (main loop, with the link's reception possibly armed).
 // The ready flag holds the interrupt off the buffer while it is cleared.
 // midLine: the link is in the middle of a line, whose rest is not a line

@@ -38,7 +38,7 @@ std::string sector(const std::string& t, FaultValue& v) {
 std::string gnss_mood(const std::string& t, FaultValue& v) {
   v.word = t;
   sim::GnssMode m;
-  if (sim::parse_gnss_mode(t, m)) {
+  if (sim::parse_gnss_mode(t, m) && m != sim::GnssMode::late) {
     v.span = sim::kNever;  // nofix without a length: for ever
     return {};
   }
@@ -46,8 +46,12 @@ std::string gnss_mood(const std::string& t, FaultValue& v) {
     v.word = "nofix";
     return {};
   }
+  if (t.rfind("late=", 0) == 0 && parse_duration(t.substr(5), v.span) && v.span != sim::kNever) {
+    v.word = "late";
+    return {};
+  }
   return quoted(t) +
-         " is not a receiver mood: normal, silent, nofix, nofix=D (D as --duration), garbled, chatter, "
+         " is not a receiver mood: normal, silent, nofix, nofix=D (D as --duration), late=D, garbled, chatter, "
          "overlong, longlines or binary";
 }
 
@@ -94,6 +98,7 @@ void gnss_apply(const FaultValue& v, const std::string&, const FaultContext&) {
   if (!sim::parse_gnss_mode(v.word, m)) return;
   if (m == sim::GnssMode::nofix)
     r.set_nofix_until(v.span == sim::kNever ? sim::kNever : sim::mcu().now() + v.span);
+  if (m == sim::GnssMode::late) r.set_late_until(sim::mcu().now() + v.span);
   r.set_mood(m);
 }
 
@@ -135,7 +140,8 @@ const std::vector<Fault> kTable = {
      }},
     {"gnss", "MODE",
      "the receiver's mood: normal, silent, nofix\n"
-     "(for ever), nofix=D, garbled, chatter,\n"
+     "(for ever), nofix=D, late=D (deaf and mute\n"
+     "for D), garbled, chatter,\n"
      "overlong (a long run without a line feed\n"
      "ahead of each answer), longlines (a line\n"
      "of 1,000 bytes), binary (UBX frames)",

@@ -30,7 +30,7 @@ void GnssReceiver::set_mood(GnssMode m) {
   sc_.gnss_mode = m;
   if (m == GnssMode::chatter && was != GnssMode::chatter) start_chatter();
   if (m != GnssMode::chatter) chatter_q_.clear();
-  if (m == GnssMode::silent) {
+  if (m == GnssMode::silent || m == GnssMode::late) {
     replies_q_.clear();
     inbuf_.clear();
   }
@@ -92,6 +92,12 @@ std::int64_t GnssReceiver::utc_centis() const {
 std::int64_t GnssReceiver::utc_seconds() const {
   const std::int64_t c = utc_centis();
   return c / 100 - (c % 100 < 0 ? 1 : 0);
+}
+
+// A receiver that comes up late has not yet opened its port: what the
+// float sends is lost, and an answer due meanwhile is never sent.
+bool GnssReceiver::deaf() const {
+  return sc_.gnss_mode == GnssMode::silent || (sc_.gnss_mode == GnssMode::late && mcu().now() < sc_.gnss_late);
 }
 
 bool GnssReceiver::has_fix() const {
@@ -179,7 +185,10 @@ std::string GnssReceiver::chatter_burst() const {
 }
 
 void GnssReceiver::on_char(std::uint8_t c) {
-  if (sc_.gnss_mode == GnssMode::silent) return;
+  if (deaf()) {
+    inbuf_.clear();
+    return;
+  }
   if (c == '\n') {
     take_line(inbuf_ + '\n');
     inbuf_.clear();
@@ -200,7 +209,7 @@ void GnssReceiver::answer(bool time_query) {
   ++polls_;
   const std::uint64_t gen = gen_;
   mcu().schedule_in(sc_.gnss_latency, [this, gen, time_query] {
-    if (gen != gen_ || sc_.gnss_mode == GnssMode::silent) return;
+    if (gen != gen_ || deaf()) return;
     std::string s = time_query ? pubx04() : pubx00();
     if (sc_.gnss_mode == GnssMode::garbled) s = garble(std::move(s));
     if (sc_.gnss_mode == GnssMode::overlong) {

@@ -31,6 +31,10 @@ class GnssReceiver : public UartPeer {
   GnssMode mood() const { return sc_.gnss_mode; }
   // nofix mood: no fix until this virtual time.
   void set_nofix_until(Nanos t) { sc_.gnss_nofix = t; }
+  // late mood: deaf and mute until this virtual time.
+  void set_late_until(Nanos t) { sc_.gnss_late = t; }
+  // Neither hears nor says anything now (silent, or late and not yet up).
+  bool deaf() const;
   // From the end of a poll to the start of its answer; takes the next poll.
   void set_latency(Nanos t) { sc_.gnss_latency = t; }
 

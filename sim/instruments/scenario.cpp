@@ -9,7 +9,7 @@ namespace sim {
 bool parse_gnss_mode(const std::string& text, GnssMode& out) {
   static const GnssMode all[] = {GnssMode::normal,   GnssMode::silent,    GnssMode::nofix,
                                  GnssMode::garbled,  GnssMode::overlong,  GnssMode::longlines,
-                                 GnssMode::binary,   GnssMode::chatter};
+                                 GnssMode::binary,   GnssMode::chatter,   GnssMode::late};
   for (GnssMode m : all) {
     if (text == gnss_mode_name(m)) {
       out = m;
@@ -29,6 +29,7 @@ const char* gnss_mode_name(GnssMode m) {
     case GnssMode::longlines: return "longlines";
     case GnssMode::binary: return "binary";
     case GnssMode::chatter: return "chatter";
+    case GnssMode::late: return "late";
   }
   return "?";
 }

@@ -28,6 +28,7 @@ enum class GnssMode {
              // every answer, one to three of them in turn
   chatter,   // factory default from power-up: GGA, GLL, GSA, GSV, RMC, VTG every
              // second, answers in between
+  late,      // comes up late: deaf and mute until gnss_late, then answers every poll
 };
 
 struct InstrumentScenario {
@@ -40,11 +41,12 @@ struct InstrumentScenario {
   Nanos gnss_latency = 50 * kMs;  // from the end of a poll to the start of its answer
   GnssMode gnss_mode = GnssMode::normal;
   Nanos gnss_nofix = 0;  // nofix mode: no fix until this long after power-up
+  Nanos gnss_late = 0;   // late mode: deaf and mute until this long after power-up
   bool ctd_silent = false;
   double ctd_pressure_dbar = 0.0;  // what the CTD's fast-pressure reply reads
 };
 
-// "normal", "silent", "nofix", "garbled", "overlong", "longlines", "binary", "chatter".
+// "normal", "silent", "nofix", "garbled", "overlong", "longlines", "binary", "chatter", "late".
 bool parse_gnss_mode(const std::string& text, GnssMode& out);
 const char* gnss_mode_name(GnssMode m);
 

@@ -40,6 +40,15 @@ class GnssLink : public Board {
   // Long enough for a line of n bytes to come in whole.
   static Nanos wireTime(std::size_t n) { return (n + 1) * sim::uart(1).far_settings().char_time(); }
 
+  // The first request on a link that has stayed quiet: the poll a cycle
+  // later finds no byte since the arming, so the next byte starts a line
+  // (before that, a byte may be the tail of a sentence under way).
+  int quietFirstRequest() {
+    if (gps.getTime(msg) != 0) return -1;
+    pass(10 * kMs);
+    return gps.getTime(msg);
+  }
+
   GPS1 gps = GPS1::getInstance();
   uint8_t msg[128] = {};
 };
@@ -63,7 +72,7 @@ TEST_P(ReplyLength, LineOfNBytesIsDeliveredWholeFollowedByZeros) {
   const std::size_t n = GetParam();
   const std::string line = lineOf(n);
   std::fill(std::begin(msg), std::end(msg), 0xEE);
-  ASSERT_EQ(gps.getTime(msg), 0);
+  ASSERT_EQ(quietFirstRequest(), 0);
   receiverSends(line);
   pass(wireTime(n));
   EXPECT_TRUE(GPS1::linkMsgReady());
@@ -78,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ReplyLength, ::testing::Values(2u, 13u, 66u, 1
                          [](const auto& info) { return "n" + std::to_string(info.param); });
 
 TEST_F(GnssLink, ALoneLineFeedCompletesALine) {
-  ASSERT_EQ(gps.getTime(msg), 0);
+  ASSERT_EQ(quietFirstRequest(), 0);
   receiverSends("\n");
   pass(wireTime(1));
   ASSERT_EQ(gps.getTime(msg), 1);
@@ -112,7 +121,7 @@ TEST_F(GnssLink, TheFirstCallSendsTheQueryEvenWithACompleteLineInTheBuffer) {
 }
 
 TEST_F(GnssLink, AfterADeliveryTheNextCallStartsAfreshAndClearsWhatCameMeanwhile) {
-  ASSERT_EQ(gps.getTime(msg), 0);
+  ASSERT_EQ(quietFirstRequest(), 0);
   receiverSends("FIRST\r\nSECOND\r\n");
   pass(wireTime(15));
   ASSERT_EQ(gps.getTime(msg), 1);
@@ -134,7 +143,7 @@ TEST_F(GnssLink, LinesAfterTheLineFeedAreDroppedUntilTheCompletedLineIsTaken) {
 // A line that outgrows the buffer is dropped, never delivered cut; the
 // next line comes in whole from the start of the buffer.
 TEST_F(GnssLink, ALineThatOutgrowsTheBufferIsDroppedAndTheNextLineIsWhole) {
-  ASSERT_EQ(gps.getTime(msg), 0);
+  ASSERT_EQ(quietFirstRequest(), 0);
   const Nanos ct = sim::uart(1).far_settings().char_time();
   receiverSends(lineOf(129));
   pass(128 * ct);
@@ -330,6 +339,91 @@ TEST_F(GnssLink, TalkBeforeTheFirstRequestDoesNotLeaveReceptionDead) {
   EXPECT_EQ(cstr(msg, 128), "$PUBX,04,next\r\n");
 }
 
+// Reception is not armed before the first request, so the first request
+// may come in the middle of a sentence: its tail, and the character left
+// waiting in the receive register from before, are not a line. The next
+// whole sentence is delivered, in the cycle after its line feed.
+TEST_F(GnssLink, TheFirstRequestInTheMiddleOfASentenceSkipsItsTail) {
+  const Nanos ct = sim::uart(1).far_settings().char_time();
+  const std::string gga =
+      sim::nmea::sentence("GPGGA,180729.00,1000.00000,S,14000.00000,W,1,09,1.11,2.1,M,-18.5,M,,");
+  const std::string gll = sim::nmea::sentence("GPGLL,1000.00000,S,14000.00000,W,180729.00,A,A");
+  const Nanos t0 = now();
+  receiverSends(gga + gll);
+  const Nanos t1 = t0 + 30 * ct;
+  passUntil(t1);  // 30 characters into the first sentence
+  ASSERT_EQ(gps.getTime(msg), 0);
+  ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
+  EXPECT_EQ(cstr(msg, 128), gll);
+  const Nanos lineFeed = t0 + static_cast<Nanos>(gga.size() + gll.size()) * ct;
+  EXPECT_EQ(now(), t1 + ((lineFeed - t1) / (10 * kMs) + 1) * 10 * kMs);
+}
+
+// The first request on a quiet link: a line that starts more than two
+// character times (three ticks) after the arming is taken from its first
+// byte; one whose first byte comes sooner may be a tail, and is skipped
+// up to its line feed (or a "$").
+TEST_F(GnssLink, AfterTheFirstArmingSilenceMakesTheNextByteStartALine) {
+  const Nanos t0 = now();
+  ASSERT_EQ(gps.getTime(msg), 0);
+  passUntil(t0 + 4 * kMs);
+  ASSERT_EQ(gps.getTime(msg), 0);
+  receiverSends("NO DOLLAR\r\n");
+  ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
+  EXPECT_EQ(cstr(msg, 128), "NO DOLLAR\r\n");
+}
+
+TEST_F(GnssLink, AByteSoonAfterTheFirstArmingMayBeATail) {
+  ASSERT_EQ(gps.getTime(msg), 0);
+  receiverSends("TAIL\r\nNEXT\r\n");
+  ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
+  EXPECT_EQ(cstr(msg, 128), "NEXT\r\n");
+}
+
+// A query with no whole line back within 1.5 s goes out again, and again
+// 1.5 s later, without a word and without clearing the line: a line under
+// way then still completes the request. While bytes come the receiver is
+// not asked again: the wait runs from the last one. The query sent again
+// is the one pending, whichever request call polls it.
+TEST_F(GnssLink, AnUnansweredQueryIsSentAgainEveryOneAndAHalfSeconds) {
+  const Nanos ct = sim::uart(1).settings().char_time();
+  const Nanos t0 = now();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(gps.getTime(msg), 0);
+  passUntil(t0 + 1499 * kMs);
+  ASSERT_EQ(gps.getTime(msg), 0);
+  EXPECT_EQ(sim::uart(1).sent_text(), kTimeQuery);
+  passUntil(t0 + 1500 * kMs);
+  ASSERT_EQ(gps.getTime(msg), 0);
+  passUntil(t0 + 1500 * kMs + 13 * ct - 1);
+  EXPECT_EQ(sim::uart(1).sent_text(), kTimeQuery + kTimeQuery.substr(0, 12));
+  passUntil(t0 + 1500 * kMs + 13 * ct);
+  EXPECT_EQ(sim::uart(1).sent_text(), kTimeQuery + kTimeQuery);
+  // A line under way, its last byte in at 1.6 s.
+  sim::uart(1).inject_at(t0 + 1600 * kMs - 11 * sim::uart(1).far_settings().char_time(), "$PUBX,04,ha");
+  passUntil(t0 + 3099 * kMs);
+  ASSERT_EQ(gps.getTime(msg), 0);
+  EXPECT_EQ(sim::uart(1).sent_text(), kTimeQuery + kTimeQuery);
+  passUntil(t0 + 3100 * kMs);
+  ASSERT_EQ(gps.getTime(msg), 0);
+  pass(20 * kMs);
+  EXPECT_EQ(sim::uart(1).sent_text(), kTimeQuery + kTimeQuery + kTimeQuery);
+  receiverSends("lf\r\n");
+  pass(wireTime(4));
+  ASSERT_EQ(gps.getTime(msg), 1);
+  EXPECT_EQ(cstr(msg, 128), "$PUBX,04,half\r\n");
+
+  GPS::GPSFix fix;
+  sim::uart(1).clear_sent();
+  const Nanos t2 = now();
+  ASSERT_EQ(gps.getPosition(fix), 0);
+  passUntil(t2 + 1500 * kMs);
+  ASSERT_EQ(gps.getTime(msg), 0);  // polls the position request, and asks again for the position
+  pass(20 * kMs);
+  EXPECT_EQ(sim::uart(1).sent_text(), kPositionQuery + kPositionQuery);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 TEST_F(GnssLink, AnOverrunWhileInterruptsAreHeldOffDoesNotStopTheRequest) {
   ASSERT_EQ(gps.getTime(msg), 0);
   pass(20 * kMs);
@@ -445,14 +539,77 @@ TEST_F(GnssReceiverAtTheFarEnd, ReplyArrivesAfterQueryLatencyAndItsOwnLength) {
   EXPECT_LT(now() - t0, 13 * ct + 200 * kMs + n * ct + 10 * kMs);
 }
 
-TEST_F(GnssReceiverAtTheFarEnd, SilentReceiverLeavesTheRequestInProgress) {
+TEST_F(GnssReceiverAtTheFarEnd, SilentReceiverLeavesTheRequestInProgressAskingEveryOneAndAHalfSeconds) {
   scenario.gnss_mode = sim::GnssMode::silent;
   attach();
   int calls = 0;
   EXPECT_EQ(everyCycle([&] { return gps.getTime(msg); }, 10 * kSec, &calls), 0);
   EXPECT_GT(calls, 900);
-  EXPECT_EQ(sim::uart(1).sent_text(), kTimeQuery);  // sent once, never again
+  std::string sevenTimes;  // at 0, 1.5, 3, 4.5, 6, 7.5 and 9 s
+  for (int i = 0; i < 7; ++i) sevenTimes += kTimeQuery;
+  EXPECT_EQ(sim::uart(1).sent_text(), sevenTimes);
 }
+
+// The line between the float and the receiver: one character of the
+// float's first query arrives damaged, so the receiver never takes it.
+class NoisyLineToTheReceiver : public sim::UartPeer {
+ public:
+  void on_char(std::uint8_t c) override {
+    if (++chars_ == 5) c ^= 0x01;
+    sim::gnss_receiver().on_char(c);
+  }
+  void on_far_idle() override { sim::gnss_receiver().on_far_idle(); }
+
+ private:
+  int chars_ = 0;
+};
+
+// The query lost to line noise is sent again 1.5 s after the first and
+// answered: the answer is delivered in the cycle after its line feed.
+TEST_F(GnssReceiverAtTheFarEnd, AQueryLostToLineNoiseIsSentAgainAndAnswered) {
+  attach();
+  NoisyLineToTheReceiver noisy;
+  sim::uart(1).attach(&noisy);
+  const Nanos t0 = now();
+  const std::string reply = line(timeReply(3 * kSec));
+  sim::uart(1).attach(&sim::gnss_receiver());
+  ASSERT_TRUE(sim::nmea::valid(reply)) << reply;
+  EXPECT_EQ(reply.substr(0, 9), "$PUBX,04,");
+  EXPECT_EQ(sim::gnss_receiver().polls_heard(), 1u);
+  EXPECT_EQ(sim::uart(1).sent_text(), kTimeQuery + kTimeQuery);
+  const Nanos ct = sim::uart(1).far_settings().char_time();
+  const Nanos lineFeed = t0 + 1500 * kMs + 13 * ct + scenario.gnss_latency + static_cast<Nanos>(reply.size()) * ct;
+  EXPECT_EQ(now(), t0 + ((lineFeed - t0) / (10 * kMs) + 1) * 10 * kMs);
+}
+
+// A receiver that comes up D after the float: the float asks every 1.5 s
+// and the first query after D is answered.
+class LateReceiver : public GnssReceiverAtTheFarEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LateReceiver, TheFirstQueryAfterItComesUpIsAnswered) {
+  scenario.gnss_mode = sim::GnssMode::late;
+  scenario.gnss_late = GetParam() * kSec;
+  attach();
+  const Nanos t0 = now();
+  const std::string reply = line(timeReply(15 * kSec));
+  ASSERT_TRUE(sim::nmea::valid(reply)) << reply;
+  EXPECT_EQ(sim::gnss_receiver().polls_heard(), 1u);
+  // Queries at 0, 1.5, 3, ... s: the first heard whole is the first whose
+  // first character arrives once the receiver is up.
+  const Nanos ct = sim::uart(1).far_settings().char_time();
+  Nanos heard = t0;
+  std::string queries = kTimeQuery;
+  while (heard + ct < GetParam() * kSec) {
+    heard += 1500 * kMs;
+    queries += kTimeQuery;
+  }
+  EXPECT_EQ(sim::uart(1).sent_text(), queries);
+  const Nanos lineFeed = heard + 13 * ct + scenario.gnss_latency + static_cast<Nanos>(reply.size()) * ct;
+  EXPECT_EQ(now(), t0 + ((lineFeed - t0) / (10 * kMs) + 1) * 10 * kMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(ComesUpAfter, LateReceiver, ::testing::Values(1, 3, 10),
+                         [](const auto& info) { return std::to_string(info.param) + "s"; });
 
 TEST_F(GnssReceiverAtTheFarEnd, NoFixGivesNFAndZeroPositionUntilTheFixComes) {
   scenario.gnss_mode = sim::GnssMode::nofix;
@@ -509,24 +666,28 @@ INSTANTIATE_TEST_SUITE_P(Moods, JunkAheadOfAnswers,
 
 class ChatteringReceiver : public GnssReceiverAtTheFarEnd, public ::testing::WithParamInterface<int> {};
 
-TEST_P(ChatteringReceiver, TheTimeAnswerGetsThroughWithinThreeRequests) {
+TEST_P(ChatteringReceiver, TheTimeAnswerGetsThroughWithinOneBurst) {
   scenario.gnss_mode = sim::GnssMode::chatter;
   attach();
   pass(GetParam() * kMs);  // the receiver has talked since power-up, to nobody
   // Each request delivers the first whole line after it started: a chatter
-  // sentence, the answer to an earlier request, or its own answer. The
-  // first may also carry the byte left waiting from before anyone listened.
+  // sentence, the answer to an earlier request, or its own answer, never
+  // the tail of a sentence (the first request's included). Inside a burst a
+  // request asked the cycle after a delivery starts during the next
+  // sentence, often the answer to the request before, so the answer may
+  // wait for the burst's end: at most one request per sentence of a burst.
   int requests = 0;
   bool gotTime = false;
-  while (requests < 3 && !gotTime) {
+  while (requests < 9 && !gotTime) {
     ++requests;
     const std::string reply = line(timeReply());
     ASSERT_FALSE(reply.empty()) << "request " << requests;
-    EXPECT_EQ(reply.back(), '\n');
-    gotTime = reply.rfind("$PUBX,04,", 0) == 0 && sim::nmea::valid(reply);
+    EXPECT_TRUE(sim::nmea::valid(reply)) << reply;
+    gotTime = reply.rfind("$PUBX,04,", 0) == 0;
     pass(10 * kMs);  // the next main-loop cycle asks again
   }
   EXPECT_TRUE(gotTime) << "after " << requests << " requests";
+  EXPECT_LT(now(), (GetParam() + 1100) * kMs);
 }
 
 // From the middle of a burst, from between bursts, and a fraction later.

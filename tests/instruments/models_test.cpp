@@ -226,6 +226,32 @@ TEST_F(Instruments, SilentReceiverNeverAnswers) {
   EXPECT_EQ(chipReads(1, 5 * kSec), "");
 }
 
+// Deaf and mute until it comes up: a poll that reaches it before then, even
+// in part, is lost, and an answer due when it goes late again is never sent.
+TEST_F(Instruments, LateReceiverHearsNothingUntilItComesUp) {
+  scenario.gnss_mode = sim::GnssMode::late;
+  scenario.gnss_late = 3 * kSec;
+  attach();
+  chipSends(1, "$PUBX,04*37\r\n");
+  EXPECT_EQ(chipReads(1, 2990 * kMs), "");
+  chipSends(1, "$PUBX,04*37\r\n");  // its first characters come before 3 s
+  EXPECT_EQ(chipReads(1, 4 * kSec), "");
+  EXPECT_EQ(sim::gnss_receiver().polls_heard(), 0u);
+  chipSends(1, "$PUBX,04*37\r\n");
+  const std::string got = chipReads(1, 5 * kSec);
+  EXPECT_EQ(got.rfind("$PUBX,04,180733.00,", 0), 0u) << got;
+  EXPECT_EQ(sim::gnss_receiver().polls_heard(), 1u);
+
+  chipSends(1, "$PUBX,00*33\r\n");
+  EXPECT_EQ(chipReads(1, sim::mcu().now() + 20 * kMs), "");
+  EXPECT_EQ(sim::gnss_receiver().polls_heard(), 2u);
+  sim::gnss_receiver().set_late_until(7 * kSec);  // power cycled while the answer was due
+  sim::gnss_receiver().set_mood(sim::GnssMode::late);
+  EXPECT_EQ(chipReads(1, 7 * kSec), "");
+  chipSends(1, "$PUBX,00*33\r\n");
+  EXPECT_EQ(chipReads(1, 8 * kSec).rfind("$PUBX,00,", 0), 0u);
+}
+
 TEST_F(Instruments, ReceiverWithoutFixReportsNFAndZeroPositionUntilItHasOne) {
   scenario.gnss_mode = sim::GnssMode::nofix;
   scenario.gnss_nofix = 30 * kSec;
@@ -360,7 +386,8 @@ TEST_F(Instruments, ChatterIsTheFactoryDefaultSetEverySecondWithAnswersBetweenSe
 
 TEST(GnssModes, NamesReadBackAndUnknownNamesAreRefused) {
   for (auto m : {sim::GnssMode::normal, sim::GnssMode::silent, sim::GnssMode::nofix, sim::GnssMode::garbled,
-                 sim::GnssMode::overlong, sim::GnssMode::longlines, sim::GnssMode::binary, sim::GnssMode::chatter}) {
+                 sim::GnssMode::overlong, sim::GnssMode::longlines, sim::GnssMode::binary, sim::GnssMode::chatter,
+                 sim::GnssMode::late}) {
     sim::GnssMode back = sim::GnssMode::normal;
     EXPECT_TRUE(sim::parse_gnss_mode(sim::gnss_mode_name(m), back));
     EXPECT_EQ(back, m);

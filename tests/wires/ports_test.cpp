@@ -139,6 +139,63 @@ TEST(InstrumentPorts, ScriptedReceiverAndCtdOnPtysCarryTheFloatToRecovery) {
   EXPECT_NE(records[2].find("\tRecovery\t"), std::string::npos);
 }
 
+// A scripted receiver on a pty that comes up D seconds (wall clock) after
+// the float starts: deaf until then, then it answers each poll. The float
+// asks again every 1.5 s, sets its clock from the first answer, makes its
+// log and takes its position with one query.
+class LateReceiverOnAPty : public ::testing::TestWithParam<int> {};
+
+TEST_P(LateReceiverOnAPty, TheFloatSetsItsClockMakesItsLogAndTakesItsPosition) {
+  const int late_ms = GetParam() * 1000;
+  SimDir dir;
+  PtyPair gnss(dir, "gnss");
+  ASSERT_GE(gnss.fd, 0);
+  const std::string duration = std::to_string(GetParam() + 3) + "s";
+  Child sim({FLOAT_SIM_PATH, "--card", dir.file("card.img"), "--utc", "2021-03-05T14:22:30Z", "--duration", duration,
+             "--gnss-port", gnss.float_end},
+            dir.file("console.txt"));
+  const auto start = std::chrono::steady_clock::now();
+  std::string line;
+  int deaf_polls = 0, answered = 0;
+  const auto end = start + std::chrono::milliseconds(kBound + late_ms);
+  while (sim.running() && std::chrono::steady_clock::now() < end) {
+    pollfd p = {gnss.fd, POLLIN, 0};
+    ::poll(&p, 1, 10);
+    const bool up = std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(late_ms);
+    char c;
+    while (::read(gnss.fd, &c, 1) == 1) {
+      line += c;
+      if (c != '\n') continue;
+      const std::string poll = line;
+      line.clear();
+      if (!up) {
+        ++deaf_polls;
+        continue;
+      }
+      const std::string* answer = poll == "$PUBX,04*37\r\n"   ? &kTimeReply
+                                  : poll == "$PUBX,00*33\r\n" ? &kPositionReply
+                                                                : nullptr;
+      if (answer == nullptr) continue;
+      write_all(gnss.fd, *answer);
+      ++answered;
+    }
+    if (!up) line.clear();  // what came while deaf is lost
+  }
+  ASSERT_EQ(sim.wait(kBound), 0) << sim.err();
+  // Asked at once and every 1.5 s: at least once per 1.5 s while deaf.
+  EXPECT_GE(deaf_polls, late_ms / 1500) << sim.err();
+  EXPECT_EQ(answered, 2);
+  const std::string console = slurp(dir.file("console.txt"));
+  EXPECT_NE(console.find("After mcuRTC set time: 2023-07-14T09:08:07.000"), std::string::npos) << console;
+  EXPECT_NE(console.find("Recovery state gps1.getPosition msg: " + kPositionReply), std::string::npos) << console;
+  EXPECT_EQ(console.find("**Error"), std::string::npos) << console;
+  const auto records = lines(dir.sh("mtype -i card.img ::/2023Jul14T090807/MXQ001.000"));
+  EXPECT_EQ(records.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ComesUpAfter, LateReceiverOnAPty, ::testing::Values(1, 3, 10),
+                         [](const auto& info) { return std::to_string(info.param) + "s"; });
+
 // A port that cannot be had ends the run before it starts: one line, status
 // 2, no firmware output, and no card image made.
 TEST(InstrumentPorts, PortThatCannotBeOpenedIsOneLineAndStatus2) {

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -218,6 +219,35 @@ TEST(ServeInstruments, GpsdReportsTheFixOfTheChatteringReceiver) {
   const std::string time = tpv.substr(at, 19);
   EXPECT_GE(time, "2023-07-14T09:08:00") << tpv;
   EXPECT_LT(time, "2023-07-14T09:18:00") << tpv;
+}
+
+}  // namespace
+
+namespace {
+
+// The late receiver served on a pty: polled every half second from the
+// start, it first answers once D (here 2 s) has passed on the wall clock.
+TEST(ServeInstruments, LateReceiverOnAPtyAnswersOnlyOnceItIsUp) {
+  SimDir dir;
+  const auto start = std::chrono::steady_clock::now();
+  Child server(serve_args({"--gnss", "late=2s"}));
+  const Served s = where_served(server);
+  ASSERT_FALSE(s.gnss.empty()) << server.err();
+  const int g = connect_to(s.gnss);
+  ASSERT_GE(g, 0) << s.gnss;
+  std::string t;
+  for (int i = 0; i < 2 * kBound / 500 && t.empty(); ++i) {
+    write_all(g, "$PUBX,04*37\r\n");
+    t = read_until(g, "\r\n", 500);
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  if (!t.empty() && t.back() != '\n') t += read_until(g, "\r\n", kBound);  // the rest of the answer
+  EXPECT_EQ(t.substr(0, 9), "$PUBX,04,") << t;
+  EXPECT_EQ(t.find('\n'), t.size() - 1) << t;
+  EXPECT_GE(waited, std::chrono::seconds(2));
+  ::close(g);
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(kBound), 0);
 }
 
 }  // namespace

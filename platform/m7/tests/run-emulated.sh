@@ -33,8 +33,11 @@ utc=2021-03-05T14:22:30Z
 mkfs.fat -F 32 -S 512 -s 1 -C card.img 65536 >/dev/null || fail "mkfs.fat"
 mcopy -i host.img ::/config.txt config.txt && mcopy -i card.img config.txt ::/config.txt || fail "mcopy"
 
-# The instrument models, served on sockets in real time.
-"$float_sim" --serve-instruments --serve-on "unix:$work" --utc "$utc" 2> server.err &
+# The instrument models, served on sockets in real time. The board's time
+# runs far ahead of it (idle time is skipped), so the receiver answers at
+# once: its first byte must come within the 1.5 s of board time after which
+# the firmware asks again.
+"$float_sim" --serve-instruments --serve-on "unix:$work" --utc "$utc" --gnss-latency 0 2> server.err &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null' EXIT
 for _ in $(seq 100); do
