@@ -15,6 +15,7 @@ constexpr DWORD kMaxDirBytes = 65536 * 32;  // a directory holds at most 65536 e
 
 // FIL::flag bits above the open mode
 constexpr BYTE kFlagModified = 0x40;
+constexpr BYTE kFlagChainSound = 0x80;  // the chain from the file's position on ends without a loop
 
 using fat::ld16;
 using fat::ld32;
@@ -120,6 +121,7 @@ Ent lfn_step(LfnAcc* acc, const BYTE* e, DWORD ofs);
 int lfn_length(const LfnAcc* acc, const BYTE* sfn);  // characters, or -1 when no valid long name
 
 DWORD ent_clust(const FATFS* fs, const BYTE* e);
+void forget_lookups(FATFS* fs);
 // Before a new entry is made in a directory: every item of it whose first
 // cluster the FAT calls free is noted, so that no allocation in this mount
 // takes what an entry still uses. Done only then, so that the lookups of
