@@ -695,32 +695,34 @@ FRESULT dir_register(FATFS* fs, DWORD dclust, const TCHAR* name, UINT nlen, BYTE
   }
 
   // A set that takes slots at or past the end mark moves the end mark behind
-  // itself: the slot after it becomes one, or the older entries there would
-  // be read as live once the set is.
-  DCur after = last;
-  bool clear_after = false;
+  // itself. What older entries left after it is cleared, or they would be
+  // read as live once the set is; and fsck.fat reads past an end mark, so
+  // they are cleared, not just hidden, sector by sector up to the first one
+  // that is clean already. The sectors after the set's go first: nothing
+  // sees them until the set is written.
+  bool clear_after = false;  // the rest of the set's own sector
   if (in_tail) {
-    r = dcur_next(fs, &after);
-    if (r == FR_OK) {
+    DCur c = last;
+    r = dcur_next(fs, &c);
+    while (r == FR_OK) {
       BYTE* e;
       int slot;
-      r = dcur_entry(fs, &after, &e, &slot);
+      r = dcur_entry(fs, &c, &e, &slot);
       if (r != FR_OK) return r;
-      clear_after = e[dir::kName] != dir::kEndMark;
-    } else if (r != FR_NO_FILE) {
-      return r;
+      const UINT rest = kSS - c.ofs % kSS;
+      bool dirty = false;
+      for (UINT i = 0; i < rest && !dirty; i++) dirty = e[i] != 0;
+      if (!dirty) break;
+      if (c.sect == last.sect) {
+        clear_after = true;
+      } else {
+        std::memset(e, 0, rest);
+        r = cache_commit(fs, slot);
+        if (r != FR_OK) return r;
+      }
+      for (UINT i = 0; i < rest / dir::kSize && r == FR_OK; i++) r = dcur_next(fs, &c);
     }
-  }
-  const bool after_apart = clear_after && after.sect != last.sect;
-  if (after_apart) {  // past the end mark: unseen until the set is written
-    BYTE* e;
-    int slot;
-    r = dcur_entry(fs, &after, &e, &slot);
-    if (r == FR_OK) {
-      std::memset(e, 0, dir::kSize);
-      r = cache_commit(fs, slot);
-    }
-    if (r != FR_OK) return r;
+    if (r != FR_OK && r != FR_NO_FILE) return r;
   }
 
   const BYTE sum = sfn_sum(plan.sfn);
@@ -746,7 +748,7 @@ FRESULT dir_register(FATFS* fs, DWORD dclust, const TCHAR* name, UINT nlen, BYTE
         f->lfn_ofs = run_cur.ofs;
         f->sfn_sect = c.sect;
         std::memcpy(f->ent, e, dir::kSize);
-        if (clear_after && !after_apart) std::memset(e + dir::kSize, 0, dir::kSize);
+        if (clear_after) std::memset(e + dir::kSize, 0, kSS - c.ofs % kSS - dir::kSize);
       }
       if (k + 1 < p.count) {
         rr = dcur_next(fs, &c);
