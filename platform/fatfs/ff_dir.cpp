@@ -68,6 +68,15 @@ FRESULT dcur_set(FATFS* fs, DCur* c, DWORD dclust, DWORD ofs) {
   return FR_OK;
 }
 
+void dcur_resume(FATFS* fs, DCur* c, DWORD dclust, DWORD ofs, DWORD clust) {
+  if (dclust == 0 && fs->fs_type == FS_FAT32) dclust = fs->dirbase;
+  c->sclust = dclust;
+  c->ofs = ofs;
+  c->clust = clust;
+  c->sect = clust == 0 ? fs->dirbase + ofs / kSS : clst2sect(fs, clust) + (ofs % (static_cast<DWORD>(fs->csize) * kSS)) / kSS;
+  c->loop.start(clust);
+}
+
 FRESULT dcur_next(FATFS* fs, DCur* c) {
   c->ofs += dir::kSize;
   if (c->ofs >= kMaxDirBytes) return FR_NO_FILE;
@@ -254,16 +263,20 @@ void forget_lookups(FATFS* fs) {
   fs->look_next = 0;
 }
 
-static DWORD lookup_start(const FATFS* fs, DWORD dclust) {
+static DWORD lookup_start(const FATFS* fs, DWORD dclust, DWORD* clust) {
   for (const auto& h : fs->look)
-    if (h.ofs != 0 && h.dclust == dclust) return h.ofs;
+    if (h.ofs != 0 && h.dclust == dclust) {
+      *clust = h.clust;
+      return h.ofs;
+    }
   return 0;
 }
 
-static void remember_lookup(FATFS* fs, DWORD dclust, DWORD ofs) {
+static void remember_lookup(FATFS* fs, DWORD dclust, DWORD ofs, DWORD clust) {
   for (auto& h : fs->look)
     if (h.ofs != 0 && h.dclust == dclust) {
       h.ofs = ofs;
+      h.clust = clust;
       return;
     }
   if (ofs == 0) return;
@@ -271,6 +284,7 @@ static void remember_lookup(FATFS* fs, DWORD dclust, DWORD ofs) {
   fs->look_next = static_cast<BYTE>((fs->look_next + 1) % FF_LOOKUP_HINTS);
   h.dclust = dclust;
   h.ofs = ofs;
+  h.clust = clust;
 }
 
 // Looks from where the last name found in this directory begins to the end,
@@ -279,7 +293,8 @@ static void remember_lookup(FATFS* fs, DWORD dclust, DWORD ofs) {
 static FRESULT dir_find(FATFS* fs, DWORD dclust, const TCHAR* n, UINT len, Found* f, FILINFO* fno) {
   BYTE key[11];
   const bool has_key = sfn_key(n, len, key);
-  const DWORD from = lookup_start(fs, dclust);
+  DWORD from_clust = 0, set_clust = 0;
+  const DWORD from = lookup_start(fs, dclust, &from_clust);
   DCur cur;
   bool matched = false;
   auto visit = [&](const LfnAcc& acc, const BYTE* e, DWORD stop) {
@@ -290,14 +305,15 @@ static FRESULT dir_find(FATFS* fs, DWORD dclust, const TCHAR* n, UINT len, Found
     f->sfn_ofs = cur.ofs;
     f->lfn_ofs = ll > 0 ? acc.start_ofs : cur.ofs;
     f->sfn_sect = cur.sect;
+    set_clust = ll > 0 ? acc.start_clust : cur.clust;
     std::memcpy(f->ent, e, dir::kSize);
     if (fno != nullptr) fill_info(&acc, ll, e, fno);
     return true;
   };
   FRESULT r;
   if (from != 0) {
-    r = dcur_set(fs, &cur, dclust, from);
-    if (r == FR_OK) r = dir_scan(fs, &cur, [&](const LfnAcc& acc, const BYTE* e) { return visit(acc, e, kMaxDirBytes); });
+    dcur_resume(fs, &cur, dclust, from, from_clust);
+    r = dir_scan(fs, &cur, [&](const LfnAcc& acc, const BYTE* e) { return visit(acc, e, kMaxDirBytes); });
     if (r != FR_OK && r != FR_NO_FILE) return r;
   }
   if (!matched) {
@@ -310,7 +326,7 @@ static FRESULT dir_find(FATFS* fs, DWORD dclust, const TCHAR* n, UINT len, Found
     if (r != FR_OK) return r;
     if (!matched) return FR_NO_FILE;
   }
-  remember_lookup(fs, dclust, f->lfn_ofs);
+  remember_lookup(fs, dclust, f->lfn_ofs, set_clust);
   return FR_OK;
 }
 

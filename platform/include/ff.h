@@ -107,6 +107,7 @@ typedef struct {
   struct {
     DWORD dclust;      // directory (0: root); ofs 0 marks an unused hint
     DWORD ofs;         // byte offset of the entry set, before the end mark
+    DWORD clust;       // the cluster that holds it (0 in a FAT12/16 root)
   } look[FF_LOOKUP_HINTS];
   BYTE look_next;
   struct {
