@@ -23,8 +23,8 @@ std::string sh_arg(const std::string& s) { return "'" + s + "'"; }
 // calls free, or a long-name set of two parts before its short entry.
 void dead_short(uint8_t* e, int i, uint32_t clust) {
   std::memset(e, 0, dir::kSize);
-  char name[12];
-  std::snprintf(name, sizeof name, "DEAD%d   TXT", i);
+  char name[24];
+  std::snprintf(name, sizeof name, "DEAD%d   TXT", i % 10);
   std::memcpy(e, name, dir::kNameLen);
   e[dir::kAttr] = AM_ARC;
   dir::set_cluster(e, clust);
@@ -118,8 +118,8 @@ TEST_P(EndMark, EntriesPastItStayDead) {
   while (s0[slot * 32] != 0) slot++;
   std::vector<std::string> live;  // empty files up to the end mark
   for (; slot < k.end_slot; slot++) {
-    char name[12];
-    std::snprintf(name, sizeof name, "LIVE%02d  TXT", slot);
+    char name[24];
+    std::snprintf(name, sizeof name, "LIVE%02d  TXT", slot % 100);
     std::memset(s0 + slot * 32, 0, dir::kSize);
     std::memcpy(s0 + slot * 32, name, dir::kNameLen);
     s0[slot * 32 + dir::kAttr] = AM_ARC;
