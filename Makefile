@@ -74,18 +74,20 @@ build-m7: $(BUILD_M7)/build.ninja
 	cmake --build $(BUILD_M7) -j $(JOBS)
 
 test-m7: build build-m7
-	cd $(BUILD_M7) && ctest --output-on-failure
+	@tools/ctest-all-run.sh $(BUILD_M7) --output-on-failure
 
 m7-figures: build build-m7
 	@tools/m7-figures.sh $(BUILD_M7) $(BUILD)
 
 test-plain: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@tools/ctest-all-run.sh $(BUILD) --output-on-failure -j $(JOBS)
 
 test-asan: build-asan
-	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  tools/ctest-all-run.sh $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
-# The plain run's summary comes last so that CTest's closing lines end the output.
+# Every ctest run goes through tools/ctest-all-run.sh: a skipped or unrun test
+# fails make test. The plain run's summary comes last so that CTest's closing lines end the output.
 test: arm-check
 	$(MAKE) --no-print-directory test-m7
 	$(MAKE) --no-print-directory fuzz-short

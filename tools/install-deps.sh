@@ -5,7 +5,7 @@
 set -euo pipefail
 need=()
 have_cmd() { command -v "$1" >/dev/null 2>&1; }
-have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+have_pkg() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == *"install ok installed"* ]]; }
 have_cmd cmake            || need+=(cmake)
 have_cmd ninja            || need+=(ninja-build)
 have_cmd g++              || need+=(g++)

@@ -1,43 +1,145 @@
-// How fast the simulation runs a mission: simulated seconds per host second
-// for an hour and for a day of the standard run (console to /dev/null), on a
-// fresh card in a scratch directory.
-#include <chrono>
+// How fast the simulation runs a mission, and how far that is above the least
+// any simulation of this firmware could cost per tick.
+//
+// The standard run (console to /dev/null, on a snapshot of a fresh card) for
+// an hour and for a day, against the per-tick floor: a loop that does only
+// what every simulated millisecond must do, for the same day: step the
+// virtual clock, call the firmware's own SysTick handler through the vector
+// table, and make the delay loop's compare. All figures are CPU seconds (the
+// float-sim child's user and system time, the floor's thread time); the runs
+// are interleaved and each figure is the best of several, so that a machine
+// busy with other work changes the ratio far less than the times.
+//
+// usage: bench_float_sim [REPETITIONS]   (default 3)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <iostream>
 #include <string>
+#include <vector>
 
-#include <unistd.h>
+#include "sim/core/mcu.h"
+#include "sim/core/start_order.h"
+#include "stm32h7xx.h"
+
+// The floor's virtual clock: outside the loop's function, so that every step
+// is stored as the simulator stores its own.
+sim::Nanos floor_clock = 0;
 
 namespace {
 
-double run(const std::string& dir, const char* duration, const char* utc) {
-  const std::string cmd = std::string("cd ") + dir + " && " + FLOAT_SIM_PATH + " --card card.img --utc " + utc +
-                          " --duration " + duration + " > /dev/null 2> /dev/null";
-  const auto t0 = std::chrono::steady_clock::now();
-  if (std::system(cmd.c_str()) != 0) {
-    std::fprintf(stderr, "float-sim failed: %s\n", cmd.c_str());
+// The firmware's static constructors talk on the console; here nobody listens.
+struct QuietConsole {
+  QuietConsole() {
+    static std::ios_base::Init iostreams;
+    std::cout.rdbuf(nullptr);
+  }
+};
+__attribute__((init_priority(sim::kStartConsole))) QuietConsole quiet_console;
+
+constexpr double kHour = 3600, kDay = 86400;
+
+double thread_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// One simulated span of nothing but ticks, as HAL_Delay waits them out. The
+// delay's compare reads the tick counter in line (the HAL keeps both in one
+// file), so here it is a compare on a counter in memory, the clock, not a call.
+double floor_run(double seconds) {
+  const sim::Mcu::Handler tick = sim::mcu().vector(SysTick_IRQn);
+  if (!tick) {
+    std::fprintf(stderr, "no SysTick vector\n");
     std::exit(1);
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const auto ticks = static_cast<std::uint32_t>(seconds * 1000);
+  const double t0 = thread_cpu();
+  const sim::Nanos end = floor_clock + ticks * sim::kMs;
+  while (floor_clock < end) {
+    floor_clock += sim::kMs;
+    tick();
+  }
+  return thread_cpu() - t0;
+}
+
+// float-sim as a user runs it; its CPU time (user and system) in seconds.
+double sim_run(const std::string& dir, const char* duration, bool snapshot) {
+  std::vector<std::string> args = {FLOAT_SIM_PATH, "--card", "card.img", "--utc", "2021-03-05T02:00:00Z",
+                                   "--duration", duration};
+  if (snapshot) args.push_back("--snapshot");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("fork");
+    std::exit(1);
+  }
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::chdir(dir.c_str()) != 0) _exit(127);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  if (::wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "float-sim --duration %s failed (status %d)\n", duration, status);
+    std::exit(1);
+  }
+  const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return secs(ru.ru_utime) + secs(ru.ru_stime);
+}
+
+struct Figure {
+  std::vector<double> cpu;
+  double best() const { return *std::min_element(cpu.begin(), cpu.end()); }
+  double worst() const { return *std::max_element(cpu.begin(), cpu.end()); }
+};
+
+void row(const char* label, double sim_seconds, const Figure& f) {
+  const double b = f.best();
+  std::printf("%-10s %10.3f %14.0f %16.2f   (worst %.3f)\n", label, b, sim_seconds / b, b * 1e6 / sim_seconds,
+              f.worst());
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   char tmpl[] = "/tmp/bench-float-sim-XXXXXX";
   const char* dir = mkdtemp(tmpl);
   if (!dir) return 1;
-  run(dir, "1s", "2021-03-05T00:00:00Z");  // makes the card image once, outside the figures
-  struct Case {
-    const char* duration;
-    double seconds;
-    const char* utc;
-  } cases[] = {{"1h", 3600, "2021-03-05T01:00:00Z"}, {"1d", 86400, "2021-03-05T02:00:00Z"}};
-  std::printf("%-10s %10s %14s %16s\n", "simulated", "host s", "x real time", "host us/sim s");
-  for (const auto& c : cases) {
-    const double host = run(dir, c.duration, c.utc);
-    std::printf("%-10s %10.3f %14.0f %16.2f\n", c.duration, host, c.seconds / host, host * 1e6 / c.seconds);
+  sim_run(dir, "1s", false);  // makes the card image once, outside the figures
+
+  Figure hour, day, floor;
+  std::vector<double> ratios;
+  for (int i = 0; i < reps; ++i) {
+    floor.cpu.push_back(floor_run(kDay));
+    hour.cpu.push_back(sim_run(dir, "1h", true));
+    day.cpu.push_back(sim_run(dir, "1d", true));
+    ratios.push_back(day.cpu.back() / floor.cpu.back());
   }
+  std::printf("CPU seconds, best of %d interleaved repetitions (worst in brackets)\n", reps);
+  std::printf("%-10s %10s %14s %16s\n", "simulated", "host s", "x real time", "host us/sim s");
+  row("1h", kHour, hour);
+  row("1d", kDay, day);
+  row("floor 1d", kDay, floor);
+  std::printf("simulator / per-tick floor, 1d: %.2f (best over best; each repetition's own:", day.best() / floor.best());
+  for (double r : ratios) std::printf(" %.2f", r);
+  std::printf(")\n");
   std::system((std::string("rm -rf ") + dir).c_str());
   return 0;
 }

@@ -83,6 +83,10 @@ void pend(int line);
 
 // The UARTs' receiver timeouts, timed on the tick.
 void uartTick(uint32_t tickMs);
+// Characters moved by polled UART transfers since reset, and their time on
+// the line in microseconds.
+uint32_t polledChars();
+uint32_t polledLineUs();
 
 // The run's settings, from the emulator's command line.
 struct Settings {

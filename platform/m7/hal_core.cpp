@@ -81,14 +81,16 @@ void checkRunLimit(uint32_t tickMs) {
   }
   const uint32_t limit = settings().runLimitMs;
   if (limit == 0 || tickMs < limit) return;
-  char text[144];
+  char text[200];
   const int n = std::snprintf(text, sizeof text,
-                              "board: run ended at %lu ms; stack %lu of %lu bytes; heap %lu of %lu bytes; mark at %lu ms\n",
+                              "board: run ended at %lu ms; stack %lu of %lu bytes; heap %lu of %lu bytes; mark at %lu ms; "
+                              "polled %lu characters, %lu us on the line\n",
                               static_cast<unsigned long>(tickMs), static_cast<unsigned long>(stackHighWater()),
                               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(_Stack_Size)),
                               static_cast<unsigned long>(heapHighWater()),
                               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(_Min_Heap_Size)),
-                              static_cast<unsigned long>(markedAt));
+                              static_cast<unsigned long>(markedAt), static_cast<unsigned long>(polledChars()),
+                              static_cast<unsigned long>(polledLineUs()));
   semihosting::write(semihosting::errorConsole(), text, static_cast<size_t>(n));
   // A quiet point of the cycle: no file is open, so the card is whole.
   semihosting::exit(0);

@@ -58,6 +58,17 @@ void charArrived(int k) {
 constexpr int kStreamLine[3] = {board::kIrqDma1Stream0, board::kIrqDma1Stream1, board::kIrqDma1Stream2};
 volatile bool streamDone[3] = {false, false, false};
 
+// Characters moved by the polled transfers and their time on the line (8N1:
+// ten bits each), for the figures: on the chip the core spins through that
+// time, here it spins for as long as the host's sockets take.
+uint32_t polledCharCount = 0;
+uint64_t polledLineNs = 0;
+
+void countPolled(const UART_HandleTypeDef* h) {
+  ++polledCharCount;
+  if (h->Init.BaudRate != 0) polledLineNs += 10'000'000'000ULL / h->Init.BaudRate;
+}
+
 HAL_StatusTypeDef waitState(board::CmsdkUart& u, uint32_t mask, bool set, uint32_t start, uint32_t timeout) {
   while (((u.STATE & mask) != 0) != set) {
     if (timeout != HAL_MAX_DELAY && (timeout == 0 || HAL_GetTick() - start > timeout)) return HAL_TIMEOUT;
@@ -132,6 +143,7 @@ HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pD
       return HAL_TIMEOUT;
     }
     u->DATA = pData[i];
+    countPolled(huart);
   }
   const HAL_StatusTypeDef st = waitState(*u, board::kUartStateTxFull, false, start, Timeout);
   huart->gState = HAL_UART_STATE_READY;
@@ -154,6 +166,7 @@ HAL_StatusTypeDef HAL_UART_Receive(UART_HandleTypeDef* huart, uint8_t* pData, ui
     }
     pData[i] = static_cast<uint8_t>(held[k]);
     held[k] = -1;
+    countPolled(huart);
   }
   huart->RxState = HAL_UART_STATE_READY;
   return HAL_OK;
@@ -305,6 +318,9 @@ namespace board {
 
 // Each tick: a receiver whose line has been silent long enough raises its
 // interrupt, at the UART's own priority.
+uint32_t polledChars() { return polledCharCount; }
+uint32_t polledLineUs() { return static_cast<uint32_t>(polledLineNs / 1000U); }
+
 void uartTick(uint32_t tickMs) {
   for (int k = 1; k <= 2; ++k) {
     ReceiverTimeout& r = rto[k];

@@ -11,8 +11,9 @@ MEMORY
 }
 
 /* At least 0x500 of heap; an emulated run peaks near 4.6 KB (the state
- * objects and the strings), so the link keeps 5 KB free for it. */
-_Min_Heap_Size  = 0x1400;
+ * objects and the strings), so the link keeps 6.5 KB free for it: a quarter
+ * or more to spare, as the stack has. */
+_Min_Heap_Size  = 0x1A00;
 _Stack_Size     = 0x1000;
 _estack         = ORIGIN(RAM) + LENGTH(RAM);
 __stack_limit   = _estack - _Stack_Size;

@@ -19,10 +19,64 @@ void Mcu::power_on_reset() {
   halt_fn_ = std::move(halt_fn);
 }
 
+void Mcu::rebound() {
+  if (!pending_list_.empty() || primask_ || !vectors_[kSysTickSlot]) {
+    tick_bound_ = 0;
+    return;
+  }
+  Nanos b = deadline_ == kNever ? kNever : deadline_ + 1;  // a tick at the deadline is still taken
+  if (!queue_.empty()) b = std::min(b, queue_.front().t);
+  tick_bound_ = b;
+}
+
+// The heap's sifts by hand, with the moving entry held aside rather than
+// written and read back at once.
+void Mcu::push_event(Nanos t, std::uint64_t seq, std::uint32_t slot) {
+  const Event e{t, seq, slot};
+  std::size_t i = queue_.size();
+  queue_.emplace_back();
+  while (i > 0) {
+    const std::size_t parent = (i - 1) / 2;
+    if (!Later{}(queue_[parent], e)) break;
+    queue_[i] = queue_[parent];
+    i = parent;
+  }
+  queue_[i] = e;
+}
+
+Mcu::Event Mcu::pop_event() {
+  const Event top = queue_.front();
+  const Event last = queue_.back();
+  queue_.pop_back();
+  const std::size_t n = queue_.size();
+  if (n == 0) return top;
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t child = 2 * i + 1;
+    if (child >= n) break;
+    if (child + 1 < n && Later{}(queue_[child], queue_[child + 1])) ++child;
+    if (!Later{}(last, queue_[child])) break;
+    queue_[i] = queue_[child];
+    i = child;
+  }
+  queue_[i] = last;
+  return top;
+}
+
 std::uint64_t Mcu::schedule_at(Nanos t, Callback cb) {
   if (t < now_) t = now_;
   const std::uint64_t id = ++seq_;
-  queue_.push(Event{t, id, std::move(cb)});
+  std::uint32_t slot;
+  if (free_slots_.empty()) {
+    slot = static_cast<std::uint32_t>(callbacks_.size());
+    callbacks_.push_back(std::move(cb));
+  } else {
+    slot = free_slots_.back();
+    free_slots_.pop_back();
+    callbacks_[slot].swap(cb);  // the slot was emptied when its event ran
+  }
+  push_event(t, id, slot);
+  tick_bound_ = std::min(tick_bound_, t);
   return id;
 }
 
@@ -30,7 +84,7 @@ void Mcu::cancel(std::uint64_t id) { cancelled_.push_back(id); }
 
 Nanos Mcu::next_event_time() const {
   Nanos t = next_systick_;
-  if (!queue_.empty()) t = std::min(t, queue_.top().t);
+  if (!queue_.empty()) t = std::min(t, queue_.front().t);
   return t;
 }
 
@@ -42,16 +96,19 @@ bool Mcu::step_events(Nanos limit) {
     next_systick_ += systick_period_;
     set_pending(-1);
   }
-  while (!queue_.empty() && queue_.top().t == t) {
-    Event ev = queue_.top();
-    queue_.pop();
+  while (!queue_.empty() && queue_.front().t == t) {
+    const Event ev = pop_event();
+    // Out of its slot before it runs: what it schedules may take the slot.
+    const Callback fn = std::move(callbacks_[ev.slot]);
+    free_slots_.push_back(ev.slot);
+    rebound();
     auto c = std::find(cancelled_.begin(), cancelled_.end(), ev.seq);
     if (c != cancelled_.end()) {
       cancelled_.erase(c);
       continue;
     }
     ++events_run_;
-    ev.fn();
+    fn();
   }
   return true;
 }
@@ -60,36 +117,36 @@ void Mcu::reach_deadline() {
   now_ = deadline_;
   const Nanos at = deadline_;
   deadline_ = kNever;  // a handler that waits again must not loop here
+  rebound();
   if (deadline_fn_) deadline_fn_();
   throw RunEnded{at};
 }
 
-void Mcu::wait_for_interrupt() {
+void Mcu::take_tick() {
+  now_ = next_systick_;
+  next_systick_ += systick_period_;
+  ++handled_[kSysTickSlot];
+  active_[depth_++] = -1;
+  vectors_[kSysTickSlot]();
+  --depth_;
+  if (!pending_list_.empty()) take_pending();
+}
+
+void Mcu::wait_slowly() {
   if (!pending_list_.empty() && take_pending()) return;
   for (;;) {
-    // The common case by far, a tick with nothing else due: take it directly.
-    if (systick_period_ != 0 && next_systick_ <= deadline_ && pending_list_.empty() && !primask_ &&
-        (queue_.empty() || queue_.top().t > next_systick_)) {
-      const int st = idx(-1);
-      if (preempt_of(prio_[st]) < current_level()) {
-        now_ = next_systick_;
-        next_systick_ += systick_period_;
-        Handler h = vectors_[st];
-        if (!h) halt("interrupt -1 taken with no vector");
-        ++handled_[st];
-        active_.push_back(-1);
-        h();
-        active_.pop_back();
-        if (!pending_list_.empty()) take_pending();
-        return;
-      }
+    // A tick with nothing else due, taken directly; in a handler only when it
+    // pre-empts.
+    if (next_systick_ < tick_bound_ && preempt_of(prio_[kSysTickSlot]) < current_level()) {
+      take_tick();
+      return;
     }
     const Nanos t = next_event_time();
     if (t == kNever && deadline_ == kNever)
       halt("the processor sleeps with no interrupt that could ever wake it");
     if (t > deadline_) reach_deadline();
     step_events(t);
-    if (take_pending()) return;
+    if (!pending_list_.empty() && take_pending()) return;
   }
 }
 
@@ -99,11 +156,15 @@ void Mcu::advance_to(Nanos t) {
     while (step_events(deadline_)) take_pending();
     reach_deadline();
   }
-  while (step_events(t)) take_pending();
+  while (step_events(t))
+    if (!pending_list_.empty()) take_pending();
   if (t > now_) now_ = t;
 }
 
-void Mcu::set_vector(int irq, Handler h) { vectors_[idx(irq)] = h; }
+void Mcu::set_vector(int irq, Handler h) {
+  vectors_[idx(irq)] = h;
+  rebound();
+}
 
 void Mcu::set_priority_grouping(std::uint32_t prigroup) { prigroup_ = prigroup & 7u; }
 
@@ -130,8 +191,8 @@ void Mcu::set_raw_priority(int irq, std::uint32_t prio4) {
 std::uint32_t Mcu::preempt_priority(int irq) const { return preempt_of(prio_[idx(irq)]); }
 
 std::uint32_t Mcu::current_level() const {
-  if (active_.empty()) return 256;
-  return preempt_of(prio_[idx(active_.back())]);
+  if (depth_ == 0) return 256;
+  return preempt_of(prio_[idx(active_[depth_ - 1])]);
 }
 
 void Mcu::enable_irq(int irq) {
@@ -148,6 +209,7 @@ void Mcu::set_pending(int irq) {
   if (!pending_[idx(irq)]) {
     pending_[idx(irq)] = true;
     pending_list_.push_back(irq);
+    tick_bound_ = 0;
   }
 }
 
@@ -155,11 +217,13 @@ void Mcu::clear_pending(int irq) {
   if (pending_[idx(irq)]) {
     pending_[idx(irq)] = false;
     pending_list_.erase(std::find(pending_list_.begin(), pending_list_.end(), irq));
+    rebound();
   }
 }
 
 void Mcu::set_primask(bool masked) {
   primask_ = masked;
+  rebound();
   if (!masked) take_pending();
 }
 
@@ -185,10 +249,10 @@ bool Mcu::take_pending() {
     clear_pending(best);
     Handler h = vectors_[idx(best)];
     if (!h) halt("interrupt " + std::to_string(best) + " taken with no vector");
-    active_.push_back(best);
+    active_[depth_++] = best;
     ++handled_[idx(best)];
     h();
-    active_.pop_back();
+    --depth_;
     any = true;
   }
   return any;
@@ -202,6 +266,7 @@ void Mcu::systick_start(Nanos period) {
 void Mcu::set_deadline(Nanos t, std::function<void()> fn) {
   deadline_ = t;
   deadline_fn_ = std::move(fn);
+  rebound();
 }
 
 void Mcu::halt(const std::string& why) {

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <queue>
 #include <string>
 #include <vector>
 
@@ -51,7 +50,22 @@ class Mcu {
   // --- the CPU's view: sleeping and being interrupted ---
   // WFI: returns once at least one interrupt handler has run. Advances time to
   // the next event as often as needed. Ends the run at the deadline.
-  void wait_for_interrupt();
+  // Inline for the case that makes up nearly every wait of a run: thread
+  // mode, and the next tick due before anything else.
+  void wait_for_interrupt() {
+    if (depth_ == 0 && next_systick_ < tick_bound_) {
+      now_ = next_systick_;
+      next_systick_ += systick_period_;
+      ++handled_[kSysTickSlot];
+      active_[0] = -1;
+      depth_ = 1;
+      vectors_[kSysTickSlot]();
+      depth_ = 0;
+      if (tick_bound_ == 0) take_pending();  // what the handler made pending
+    } else {
+      wait_slowly();
+    }
+  }
   // Lets time pass up to t, running every event and interrupt on the way, as
   // if the CPU slept in thread mode (used by tests and instrument models).
   void advance_to(Nanos t);
@@ -59,6 +73,7 @@ class Mcu {
 
   // --- interrupt controller ---
   void set_vector(int irq, Handler h);
+  Handler vector(int irq) const { return vectors_[idx(irq)]; }
   void set_priority_grouping(std::uint32_t prigroup);  // PRIGROUP field, 0..7
   std::uint32_t priority_grouping() const { return prigroup_; }
   void set_priority(int irq, std::uint32_t preempt, std::uint32_t sub);
@@ -71,8 +86,8 @@ class Mcu {
   void set_pending(int irq);
   void clear_pending(int irq);
   bool is_pending(int irq) const { return pending_[idx(irq)]; }
-  bool in_handler() const { return !active_.empty(); }
-  int active_irq() const { return active_.empty() ? 0 : active_.back(); }
+  bool in_handler() const { return depth_ != 0; }
+  int active_irq() const { return depth_ == 0 ? 0 : active_[depth_ - 1]; }
   std::uint64_t handled_count(int irq) const { return handled_[idx(irq)]; }
   // Runs every pending interrupt that may pre-empt now, as the core does the
   // moment a peripheral raises one (used after a register write enables it).
@@ -105,10 +120,12 @@ class Mcu {
   void power_on_reset();
 
  private:
+  // A heap entry stays small and plain, so that keeping the heap in order
+  // moves no callbacks; each callback waits in a slot until its time.
   struct Event {
     Nanos t;
     std::uint64_t seq;
-    Callback fn;
+    std::uint32_t slot;
   };
   struct Later {
     bool operator()(const Event& a, const Event& b) const {
@@ -117,6 +134,18 @@ class Mcu {
   };
 
   static int idx(int irq) { return irq - kFirstIrq; }
+  static constexpr int kSysTickSlot = -1 - kFirstIrq;
+  void wait_slowly();
+  // Takes the tick due next: time moves to it and the handler runs, nested in
+  // whatever is active. The caller has checked that it may.
+  void take_tick();
+  // Whether the next tick comes before every other event and the deadline,
+  // with nothing pending, nothing masked and a vector to take it: kept in
+  // tick_bound_ by every change to those, so a wait checks one compare. Zero
+  // whenever an interrupt is pending.
+  void rebound();
+  void push_event(Nanos t, std::uint64_t seq, std::uint32_t slot);
+  Event pop_event();
   std::uint32_t preempt_of(std::uint32_t prio4) const;
   std::uint32_t current_level() const;  // 256 in thread mode
   // Runs every take-able pending interrupt; true when at least one ran.
@@ -128,7 +157,9 @@ class Mcu {
 
   Nanos now_ = 0;
   std::uint64_t seq_ = 0;
-  std::priority_queue<Event, std::vector<Event>, Later> queue_;
+  std::vector<Event> queue_;  // a heap: the earliest at the front
+  std::vector<Callback> callbacks_;
+  std::vector<std::uint32_t> free_slots_;
   std::vector<std::uint64_t> cancelled_;
 
   Nanos systick_period_ = 0;
@@ -141,7 +172,11 @@ class Mcu {
   bool pending_[kSlots] = {};
   std::uint64_t handled_[kSlots] = {};
   std::vector<int> pending_list_;  // few at a time: scanned instead of every slot
-  std::vector<int> active_;
+  // Handlers nest only at strictly higher pre-emption levels, of which there
+  // are 1 << kPrioBits.
+  int active_[1 << kPrioBits] = {};
+  int depth_ = 0;
+  Nanos tick_bound_ = 0;  // the next tick may be taken directly when before it
   std::uint32_t prigroup_ = 0;
   bool primask_ = false;
 

@@ -157,7 +157,7 @@ void RunWatch::console_line(const std::string& raw, sim::Nanos t) {
     return;
   }
   // "Running Recovery doStateEntry()", "RecoveryState running doStateExit()"
-  const std::string entry_end = " doStateEntry()", exit_end = "State running doStateExit()";
+  static const std::string entry_end = " doStateEntry()", exit_end = "State running doStateExit()";
   if (starts_with(line, "Running ") && ends_with(line, entry_end)) {
     emit(JsonLine(t, "state_entry").str("state", line.substr(8, line.size() - 8 - entry_end.size())));
     return;
@@ -201,7 +201,7 @@ void RunWatch::console_line(const std::string& raw, sim::Nanos t) {
   if (starts_with(line, "CTD sim msg: ")) return;
   if (line.find("SBE41cp") != std::string::npos) {
     double p = 0;
-    if (last_number(line, p)) emit(JsonLine(t, "ctd_sample").num("pressure_dbar", p));
+    if (logging() && last_number(line, p)) emit(JsonLine(t, "ctd_sample").num("pressure_dbar", p));
     return;
   }
   // The writer's error may follow its own fragments on the same line.

@@ -8,6 +8,7 @@
 // exit().
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,8 +86,16 @@ class Console : public std::streambuf {
     if (ch != traits_type::eof()) put(static_cast<char>(ch));
     return traits_type::not_eof(ch);
   }
+  // A run up to the next line end goes in whole; the line end through put().
   std::streamsize xsputn(const char* s, std::streamsize n) override {
-    for (std::streamsize i = 0; i < n; ++i) put(s[i]);
+    const char* end = s + n;
+    while (s < end) {
+      const char* nl = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(end - s)));
+      const char* run_end = nl ? nl : end;
+      append(s, static_cast<std::size_t>(run_end - s));
+      s = run_end;
+      if (nl) put(*s++);
+    }
     return n;
   }
   int sync() override {
@@ -104,10 +113,23 @@ class Console : public std::streambuf {
       else watch().console_line(line_, sim::mcu().now());
       line_.clear();
       floatsim::liveness::poll();
-    } else if (line_.size() < 512) {
+    } else if (line_.size() < kLineMax) {
       line_.push_back(c);
     }
   }
+  // Characters with no line end among them.
+  void append(const char* p, std::size_t n) {
+    if (line_.size() < kLineMax) line_.append(p, std::min(n, kLineMax - line_.size()));
+    while (n > 0) {
+      if (used_ == sizeof buf_) drain();
+      const std::size_t k = std::min(n, sizeof buf_ - used_);
+      std::memcpy(buf_ + used_, p, k);
+      used_ += k;
+      p += k;
+      n -= k;
+    }
+  }
+  static constexpr std::size_t kLineMax = 512;
 
   bool live_ = false;
   bool holding_ = true;

@@ -126,7 +126,8 @@ void poll() {
 }
 
 void heartbeat() {
-  beats.fetch_add(1, std::memory_order_relaxed);
+  // One writer, this thread: no locked read-modify-write needed.
+  beats.store(beats.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   if (!ending && pending_signal.load(std::memory_order_relaxed) != 0) act_on_signal();
 }
 

@@ -7,9 +7,13 @@
 
 namespace sim {
 
+// Asked for every character: in whole half bits, the nearest nanosecond (halves
+// up) without going through floating point.
 Nanos LineSettings::char_time() const {
   if (baud == 0) return kNever;
-  return static_cast<Nanos>(std::llround(frame_bits() * 1e9 / static_cast<double>(baud)));
+  const Nanos half_bits = static_cast<Nanos>(2 + 2 * data_bits + (parity ? 2 : 0)) + stop_halves;
+  const Nanos per = 2 * static_cast<Nanos>(baud);
+  return (half_bits * kSec + per / 2) / per;
 }
 
 // A receiver samples each bit in the middle: a rate off by more than about

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,36 @@ TEST(Nmea, PositionsPrintAsDegreesAndMinutesWithTheirHemisphere) {
   EXPECT_EQ(sim::nmea::nmea_lat(-0.0, &h), "0000.00000");
   EXPECT_EQ(sim::nmea::nmea_lat(-10.9999999999, &h), "1100.00000");  // no 60 minutes
   EXPECT_EQ(h, 'S');
+}
+
+// A character's time on the wire, to the nanosecond, halves up: worked out
+// by hand for the links' formats, and the same as the frame length in bits
+// over the rate, rounded, for every format at the rates a UART is set to.
+TEST(LineTiming, CharacterTimeIsTheFrameOverTheRateToTheNearestNanosecond) {
+  const struct {
+    sim::LineSettings s;
+    sim::Nanos ns;
+  } hand[] = {
+      {{9600, 8, false, false, 2}, 1'041'667},     // 10 bits: 1.0416666 ms
+      {{115200, 8, false, false, 2}, 86'806},      // 86.8055 us
+      {{9600, 8, true, false, 4}, 1'250'000},      // 8E2: 12 bits
+      {{9600, 7, false, false, 3}, 989'583},       // 9.5 bits: 989.5833 us
+      {{3, 8, false, false, 2}, 3'333'333'333},    // 10/3 s
+      {{1'000'000, 8, false, false, 3}, 10'500},   // 10.5 us exactly
+      {{2'000'000'000, 8, false, false, 3}, 5},    // 5.25 ns
+      {{4'000'000'000u, 8, false, false, 2}, 3},   // 2.5 ns: half rounds up
+  };
+  for (const auto& c : hand) EXPECT_EQ(c.s.char_time(), c.ns) << c.s.baud << " " << c.s.data_bits;
+  EXPECT_EQ(sim::LineSettings({0, 8, false, false, 2}).char_time(), sim::kNever);
+  for (std::uint32_t baud : {300u, 1200u, 2400u, 4800u, 9600u, 14400u, 19200u, 38400u, 57600u, 115200u, 230400u,
+                             460800u, 921600u, 1'000'000u, 3'000'000u, 9601u, 9599u, 9360u, 9840u, 12'500'000u})
+    for (int data_bits : {7, 8, 9})
+      for (bool parity : {false, true})
+        for (std::uint32_t stop_halves : {1u, 2u, 3u, 4u}) {
+          const sim::LineSettings s{baud, data_bits, parity, false, stop_halves};
+          EXPECT_EQ(s.char_time(), static_cast<sim::Nanos>(std::llround(s.frame_bits() * 1e9 / baud)))
+              << baud << " " << data_bits << " " << parity << " " << stop_halves;
+        }
 }
 
 // The receiver and the CTD on their links, with the chip's side of the

@@ -9,22 +9,25 @@ set -uo pipefail
 elf=$(realpath "$1")
 work=$2
 float_sim=$3
-run_ms=${4:-120000}
+run_ms=${4:-120000}  # whole seconds: the host run's length is given in them
 here=$(cd "$(dirname "$0")" && pwd)
 export PATH=$PATH:/usr/sbin:/sbin
 fail() { echo "FAIL: $*"; exit 1; }
+. "$here/need.sh"
+need qemu-system-arm timeout python3 mkfs.fat mcopy mdir mtype fsck.fat
 [ -x "$float_sim" ] || fail "float-sim not found at '$float_sim' (configure with -DFLOAT_SIM=...)"
-if ! "$float_sim" --help 2>&1 | grep -q -- --serve-instruments; then
-  echo "SKIP: this float-sim cannot serve the instrument models (--serve-instruments)"
-  exit 77
-fi
+# The help is read whole: grep -q on a pipe would end it early, and the
+# writer's SIGPIPE would then fail the pipeline.
+help=$("$float_sim" --help 2>&1)
+[[ $help == *--serve-instruments* ]] || lacking "this float-sim cannot serve the instrument models (--serve-instruments)"
 
 rm -rf "$work" && mkdir -p "$work"
 cd "$work"
 utc=2021-03-05T14:22:30Z
 
-# The same firmware on the host's simulated board, for the sequence of lines.
-"$float_sim" --card host.img --duration 20s --utc "$utc" > host-console.txt 2>/dev/null || fail "host run"
+# The same firmware on the host's simulated board, as long and from the same
+# time, for the sequence of lines.
+"$float_sim" --card host.img --duration "$((run_ms / 1000))s" --utc "$utc" > host-console.txt 2>/dev/null || fail "host run"
 
 # The card: a fresh FAT32 volume with the host card's configuration file.
 mkfs.fat -F 32 -S 512 -s 1 -C card.img 65536 >/dev/null || fail "mkfs.fat"
@@ -60,7 +63,8 @@ grep -q "^board: run ended at" board.txt || fail "the run did not reach its limi
 python3 "$here/compare_console.py" host-console.txt console.txt || fail "console differs from the host run"
 
 # The card: the log directory, the log file with its header and records.
-dir=$(mdir -b -i card.img ::/ | grep -E '/20[0-9]{2}[A-Z][a-z]{2}[0-9]{2}T[0-9]{6}/?$' | head -1)
+listing=$(mdir -b -i card.img ::/) || fail "mdir cannot read the card"
+dir=$(grep -m 1 -E '/20[0-9]{2}[A-Z][a-z]{2}[0-9]{2}T[0-9]{6}/?$' <<<"$listing")
 [ -n "$dir" ] || { mdir -/ -i card.img ::/; fail "no log directory on the card"; }
 dir=${dir%/}
 mtype -i card.img "$dir/MXQ001.000" > log.txt || fail "no log file $dir/MXQ001.000"
@@ -68,11 +72,11 @@ grep -q $'^\$stmch\t.*\tInitPlatform\t' log.txt || fail "no InitPlatform exit re
 grep -q $'^\$stmch\t.*\tRecovery\t' log.txt || fail "no Recovery entry record in the log"
 fsck.fat -n card.img > fsck.txt 2>&1 || { cat fsck.txt; fail "fsck.fat finds faults on the card"; }
 
-# Watermarks against the reserves: the stack within its reservation with a
-# quarter to spare, the heap within the link's reservation.
+# Watermarks against the reserves: each within its reservation with a
+# quarter to spare.
 read -r stack stack_res heap heap_res < <(sed -n \
   's/.*stack \([0-9]*\) of \([0-9]*\) bytes; heap \([0-9]*\) of \([0-9]*\) bytes.*/\1 \2 \3 \4/p' board.txt)
 [ -n "$stack" ] || fail "no watermarks reported"
 [ "$stack" -gt 0 ] && [ "$stack" -le $((stack_res * 3 / 4)) ] || fail "stack high-water mark $stack of $stack_res"
-[ "$heap" -gt 0 ] && [ "$heap" -le "$heap_res" ] || fail "heap high-water mark $heap of $heap_res"
+[ "$heap" -gt 0 ] && [ "$heap" -le $((heap_res * 3 / 4)) ] || fail "heap high-water mark $heap of $heap_res"
 echo "PASS"

@@ -2,6 +2,8 @@
 # The start-up image on the emulated board: what it prints and its status.
 set -uo pipefail
 elf=$1
+. "$(dirname "$0")/need.sh"
+need qemu-system-arm timeout
 out=$(timeout 60 qemu-system-arm -M mps2-an500 -nographic -monitor none -serial null \
       -semihosting-config enable=on,target=native -kernel "$elf" 2>&1)
 status=$?
