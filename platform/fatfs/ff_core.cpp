@@ -338,7 +338,6 @@ static FRESULT mount_now(FATFS* fs, bool write) {
   fs->n_bad = 0;
   fs->bad_overflow = 0;
   fs->used_memo[0] = fs->used_memo[1] = 0;
-  forget_lookups(fs);
   for (auto& s : fs->share) s.ctr = 0;
   cache_reset(fs);
   const Diskio_drvTypeDef* d = drv(fs);
@@ -604,7 +603,6 @@ FRESULT fat_alloc(FATFS* fs, DWORD prev, DWORD* out) {
 FRESULT fat_free_chain(FATFS* fs, DWORD c) {
   fs->hint_sclust = 0;
   fs->used_memo[0] = fs->used_memo[1] = 0;
-  forget_lookups(fs);
   const DWORD count = fs->n_fatent - 2;
   for (DWORD n = 0; c != 0; n++) {
     if (n > count) return FR_INT_ERR;

@@ -68,15 +68,6 @@ FRESULT dcur_set(FATFS* fs, DCur* c, DWORD dclust, DWORD ofs) {
   return FR_OK;
 }
 
-void dcur_resume(FATFS* fs, DCur* c, DWORD dclust, DWORD ofs, DWORD clust) {
-  if (dclust == 0 && fs->fs_type == FS_FAT32) dclust = fs->dirbase;
-  c->sclust = dclust;
-  c->ofs = ofs;
-  c->clust = clust;
-  c->sect = clust == 0 ? fs->dirbase + ofs / kSS : clst2sect(fs, clust) + (ofs % (static_cast<DWORD>(fs->csize) * kSS)) / kSS;
-  c->loop.start(clust);
-}
-
 FRESULT dcur_next(FATFS* fs, DCur* c) {
   c->ofs += dir::kSize;
   if (c->ofs >= kMaxDirBytes) return FR_NO_FILE;
@@ -258,76 +249,24 @@ static bool lfn_equal(const WORD* lfn, int lfnlen, const TCHAR* n, UINT len) {
   return true;
 }
 
-void forget_lookups(FATFS* fs) {
-  for (auto& h : fs->look) h.ofs = 0;
-  fs->look_next = 0;
-}
-
-static DWORD lookup_start(const FATFS* fs, DWORD dclust, DWORD* clust) {
-  for (const auto& h : fs->look)
-    if (h.ofs != 0 && h.dclust == dclust) {
-      *clust = h.clust;
-      return h.ofs;
-    }
-  return 0;
-}
-
-static void remember_lookup(FATFS* fs, DWORD dclust, DWORD ofs, DWORD clust) {
-  for (auto& h : fs->look)
-    if (h.ofs != 0 && h.dclust == dclust) {
-      h.ofs = ofs;
-      h.clust = clust;
-      return;
-    }
-  if (ofs == 0) return;
-  auto& h = fs->look[fs->look_next];
-  fs->look_next = static_cast<BYTE>((fs->look_next + 1) % FF_LOOKUP_HINTS);
-  h.dclust = dclust;
-  h.ofs = ofs;
-  h.clust = clust;
-}
-
-// Looks from where the last name found in this directory begins to the end,
-// then from the start up to that place: one pass over the directory at most,
-// and a step for a name that follows the last one.
 static FRESULT dir_find(FATFS* fs, DWORD dclust, const TCHAR* n, UINT len, Found* f, FILINFO* fno) {
   BYTE key[11];
   const bool has_key = sfn_key(n, len, key);
-  DWORD from_clust = 0, set_clust = 0;
-  const DWORD from = lookup_start(fs, dclust, &from_clust);
   DCur cur;
-  bool matched = false;
-  auto visit = [&](const LfnAcc& acc, const BYTE* e, DWORD stop) {
+  FRESULT r = dcur_set(fs, &cur, dclust, 0);
+  if (r != FR_OK) return r;
+  return dir_scan(fs, &cur, [&](const LfnAcc& acc, const BYTE* e) {
     const int ll = lfn_length(&acc, e);
-    matched = (ll > 0 && lfn_equal(acc.name, ll, n, len)) || (has_key && std::memcmp(e + dir::kName, key, dir::kNameLen) == 0);
-    if (!matched) return cur.ofs >= stop;
+    const bool match = (ll > 0 && lfn_equal(acc.name, ll, n, len)) || (has_key && std::memcmp(e + dir::kName, key, dir::kNameLen) == 0);
+    if (!match) return false;
     f->dclust = dclust;
     f->sfn_ofs = cur.ofs;
     f->lfn_ofs = ll > 0 ? acc.start_ofs : cur.ofs;
     f->sfn_sect = cur.sect;
-    set_clust = ll > 0 ? acc.start_clust : cur.clust;
     std::memcpy(f->ent, e, dir::kSize);
     if (fno != nullptr) fill_info(&acc, ll, e, fno);
     return true;
-  };
-  FRESULT r;
-  if (from != 0) {
-    dcur_resume(fs, &cur, dclust, from, from_clust);
-    r = dir_scan(fs, &cur, [&](const LfnAcc& acc, const BYTE* e) { return visit(acc, e, kMaxDirBytes); });
-    if (r != FR_OK && r != FR_NO_FILE) return r;
-  }
-  if (!matched) {
-    // The item whose short entry lies at or past the place was looked at
-    // above without the long name that may begin before it: it is the last
-    // one looked at here.
-    r = dcur_set(fs, &cur, dclust, 0);
-    if (r == FR_OK)
-      r = dir_scan(fs, &cur, [&](const LfnAcc& acc, const BYTE* e) { return visit(acc, e, from != 0 ? from : kMaxDirBytes); });
-    if (r != FR_OK) return r;
-    if (!matched) return FR_NO_FILE;
-  }
-  remember_lookup(fs, dclust, f->lfn_ofs, set_clust);
-  return FR_OK;
+  });
 }
 
 FRESULT dir_cluster_of(FATFS* fs, const BYTE* e, DWORD* dclust) {

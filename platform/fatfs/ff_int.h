@@ -107,9 +107,6 @@ struct DCur {
 };
 FRESULT dcur_set(FATFS* fs, DCur* c, DWORD dclust, DWORD ofs);  // FR_NO_FILE past the end
 FRESULT dcur_next(FATFS* fs, DCur* c);                          // FR_NO_FILE at the end
-// The same place as dcur_set, without walking the chain: clust is the
-// cluster that holds ofs, as a walk found it earlier in this mount.
-void dcur_resume(FATFS* fs, DCur* c, DWORD dclust, DWORD ofs, DWORD clust);
 FRESULT dcur_entry(FATFS* fs, const DCur* c, BYTE** e, int* slot);
 
 struct LfnAcc {
@@ -118,14 +115,12 @@ struct LfnAcc {
   BYTE sum;
   BYTE nent;
   DWORD start_ofs;
-  DWORD start_clust;  // cluster holding start_ofs (0 in a FAT12/16 root)
 };
 enum class Ent { End, Free, LfnPart, Dot, Label, Item };
 Ent lfn_step(LfnAcc* acc, const BYTE* e, DWORD ofs);
 int lfn_length(const LfnAcc* acc, const BYTE* sfn);  // characters, or -1 when no valid long name
 
 DWORD ent_clust(const FATFS* fs, const BYTE* e);
-void forget_lookups(FATFS* fs);
 // Before a new entry is made in a directory: every item of it whose first
 // cluster the FAT calls free is noted, so that no allocation in this mount
 // takes what an entry still uses. Done only then, so that the lookups of
@@ -146,7 +141,6 @@ FRESULT dir_scan(FATFS* fs, DCur* cur, Visit visit) {
     if (r != FR_OK) return r;
     const Ent k = lfn_step(&acc, e, cur->ofs);
     if (k == Ent::End) return FR_NO_FILE;
-    if (k == Ent::LfnPart && acc.ord != 0 && acc.start_ofs == cur->ofs) acc.start_clust = cur->clust;
     if (k == Ent::Item) {
       if (visit(acc, e)) return FR_OK;
       acc.ord = 0;

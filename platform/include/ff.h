@@ -18,8 +18,6 @@ typedef DWORD FSIZE_t;
 // Clusters found in use but marked free that one mount remembers, so that
 // allocation never hands them out.
 #define FF_BAD_NOTES 8
-// Directories whose last lookup position the volume remembers.
-#define FF_LOOKUP_HINTS 4
 
 typedef enum {
   FR_OK = 0,
@@ -100,16 +98,6 @@ typedef struct {
   // directory and file are not checked again on every append. Cleared when
   // any chain is freed.
   DWORD used_memo[2];
-  // Where the last name found in each of a few directories begins: the next
-  // lookup there starts at it, so names asked for in directory order cost a
-  // step each instead of a rescan from the start. Cleared when any chain is
-  // freed (a directory's cluster may then be reused).
-  struct {
-    DWORD dclust;      // directory (0: root); ofs 0 marks an unused hint
-    DWORD ofs;         // byte offset of the entry set, before the end mark
-    DWORD clust;       // the cluster that holds it (0 in a FAT12/16 root)
-  } look[FF_LOOKUP_HINTS];
-  BYTE look_next;
   struct {
     DWORD key1, key2;  // identity of the open object
     WORD ctr;          // readers, or 0x100 for a writer

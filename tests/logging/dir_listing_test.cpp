@@ -1,11 +1,9 @@
 // Listing the card's tree: directory order, paths as built while descending,
 // the share-entry limit three levels down, and the room in the path buffer.
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "log_card.h"
-#include "sim/periph/sdcard.h"
 
 namespace logtest {
 namespace {
@@ -148,45 +146,3 @@ TEST_F(LogCard, LongestNamesFitTheRoomRule) {
 }  // namespace
 }  // namespace logtest
 
-namespace logtest {
-namespace {
-
-// Block reads of a listing of start, which holds n directories with names
-// like a run's (a long name each), made with mtools.
-uint64_t listingReads(LogCard& t, const char* start) {
-  auto path = pathBuffer(start);
-  FRESULT res = FR_DISK_ERR;
-  sim::sdcard().reset_counters();
-  console([&] { res = t.log.getDir(path.data(), path.size()); });
-  EXPECT_EQ(res, FR_OK);
-  return sim::sdcard().block_reads();
-}
-
-std::string runDirs(const char* parent, int n) {
-  std::string args;
-  for (int i = 0; i < n; i++) {
-    char name[40];
-    std::snprintf(name, sizeof name, " ::%s/2020Jan%02dT%02d%02d00", parent, 1 + i / 1440, i / 60 % 24, i % 60);
-    args += name;
-  }
-  return args;
-}
-
-// Each directory is opened by its path from the start path: the lookup of a
-// name that follows the one before it must not rescan the directory from
-// its start, or three times the directories cost nine times the reads.
-TEST_F(LogCard, ListingReadsGrowLinearlyWithTheDirectories) {
-  constexpr int kFew = 100;
-  cardWith({"/few", "/many"});
-  shell("mmd -i \"$IMG\"" + runDirs("/few", kFew) + " && mmd -i \"$IMG\"" + runDirs("/many", 3 * kFew));
-  bootRegistered();
-  const uint64_t few = listingReads(*this, "/few");
-  const uint64_t many = listingReads(*this, "/many");
-  std::printf("listing block reads: %d directories %llu, %d directories %llu\n", kFew,
-              static_cast<unsigned long long>(few), 3 * kFew, static_cast<unsigned long long>(many));
-  EXPECT_GT(few, 0u);
-  EXPECT_LE(many, few * 7 / 2);
-}
-
-}  // namespace
-}  // namespace logtest
