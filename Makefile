@@ -14,7 +14,7 @@ FUZZ_SECONDS ?= 3600
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_ARGS   ?=
 
-.PHONY: all deps deps-run build build-asan build-sim build-m7 build-fuzz run test test-plain test-asan test-m7 arm-check m7-figures fuzz-short fuzz-long bench clean
+.PHONY: all deps deps-run plot build build-asan build-sim build-m7 build-fuzz run test test-plain test-asan test-m7 arm-check m7-figures fuzz-short fuzz-long bench clean
 
 all: build
 
@@ -56,6 +56,14 @@ fuzz-short: build-fuzz
 
 fuzz-long: build-fuzz
 	@tools/run-fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
+# make plot EVENTS=run.jsonl OUT=run.png: the event log of a run (float-sim
+# --events) drawn on UTC; installs matplotlib first when missing.
+EVENTS ?= run.jsonl
+OUT    ?= $(basename $(EVENTS)).png
+plot:
+	@tools/install-deps.sh plot
+	tools/plot-events.py $(EVENTS) $(OUT)
 
 run: build-sim
 	@tools/run-sim.sh $(BUILD) $(RUN_ARGS)

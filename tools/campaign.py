@@ -111,7 +111,9 @@ class Row:
 
 
 def run_sim(sim, workdir, args):
-    cmd = [sim, "--card", "sdcard.img", "--utc", UTC] + args
+    # An empty slot takes no card: float-sim refuses the two together.
+    card = [] if "--no-card" in args else ["--card", "sdcard.img"]
+    cmd = [sim] + card + ["--utc", UTC] + args
     p = subprocess.run(cmd, cwd=workdir, capture_output=True, text=True, errors="replace", stdin=subprocess.DEVNULL)
     return Run(p.returncode, p.stdout, p.stderr)
 

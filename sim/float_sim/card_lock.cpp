@@ -47,6 +47,53 @@ bool copy_sparse(int from, int to, off_t size) {
   return ::ftruncate(to, size) == 0;
 }
 
+// QEMU's image locks (its file-posix driver): open-file-description byte
+// locks, one byte per permission. A user holds a read lock on byte 100+i
+// for each permission i it takes, and on byte 200+i for each it does not
+// let others take; it is refused when another holds 200+i for one it takes,
+// or 100+i for one it does not share. The permissions: 0 consistent read,
+// 1 write, 2 unchanged write, 3 resize. float-sim takes what a QEMU disk
+// takes: read (and write, unless a snapshot), sharing neither write nor
+// resize, so the two exclude each other as two QEMU processes do.
+constexpr off_t kQemuPermBase = 100;
+constexpr off_t kQemuSharedBase = 200;
+constexpr int kPermRead = 0, kPermWrite = 1, kPermResize = 3;
+
+bool ofd_lock(int fd, short type, off_t byte, bool test_only, bool* held_by_other) {
+  struct flock fl{};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  if (::fcntl(fd, test_only ? F_OFD_GETLK : F_OFD_SETLK, &fl) != 0) return false;
+  if (held_by_other) *held_by_other = fl.l_type != F_UNLCK;
+  return true;
+}
+
+// Empty when taken; otherwise which byte another program holds, or the
+// system's reason.
+std::string take_qemu_locks(int fd, bool write) {
+  std::vector<int> perms = {kPermRead};
+  if (write) perms.push_back(kPermWrite);
+  const std::vector<int> unshared = {kPermWrite, kPermResize};
+  for (int p : perms)
+    if (!ofd_lock(fd, F_RDLCK, kQemuPermBase + p, false, nullptr)) return std::strerror(errno);
+  for (int p : unshared)
+    if (!ofd_lock(fd, F_RDLCK, kQemuSharedBase + p, false, nullptr)) return std::strerror(errno);
+  // Locks of this open file never conflict with themselves: a write-lock
+  // test sees only other holders.
+  bool held = false;
+  for (int p : perms) {
+    if (!ofd_lock(fd, F_WRLCK, kQemuSharedBase + p, true, &held)) return std::strerror(errno);
+    if (held) return "byte " + std::to_string(kQemuSharedBase + p);
+  }
+  for (int p : unshared) {
+    if (!ofd_lock(fd, F_WRLCK, kQemuPermBase + p, true, &held)) return std::strerror(errno);
+    if (held) return "byte " + std::to_string(kQemuPermBase + p);
+  }
+  return {};
+}
+
 }  // namespace
 
 CardImage::~CardImage() {
@@ -60,8 +107,9 @@ std::string CardImage::open(const std::string& path, bool snapshot, const std::s
   if (::stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) return os_error("cannot use card image", path);
     std::string err;
+    errno = 0;
     if (!card::create_image(path, kNewCardBytes, config_text, &err))
-      return "cannot create card image " + path + ": " + err;
+      return "cannot create card image " + path + ": " + err + (errno ? std::string(": ") + std::strerror(errno) : "");
   }
   lock_fd_ = ::open(path.c_str(), (snapshot ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (lock_fd_ < 0) {
@@ -81,6 +129,12 @@ std::string CardImage::open(const std::string& path, bool snapshot, const std::s
              (snapshot ? "read" : "write") + " lock)" + (snapshot ? "" : "; wait for it, or add --snapshot");
     return os_error("cannot lock card image", path);
   }
+  // QEMU and its tools (qemu-img, qemu-io) see only their own kind of lock.
+  const std::string qemu = take_qemu_locks(lock_fd_, !snapshot);
+  if (qemu.rfind("byte ", 0) == 0)
+    return "card image " + path + " is in use by another program (it holds QEMU's lock on " + qemu + ")" +
+           (snapshot ? "" : "; wait for it, or add --snapshot");
+  if (!qemu.empty()) return "cannot lock card image " + path + ": " + qemu;
   medium_ = path;
   if (!snapshot) return {};
 

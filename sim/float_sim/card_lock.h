@@ -15,9 +15,10 @@ class CardImage {
   CardImage& operator=(const CardImage&) = delete;
 
   // Creates the image when missing (with config_text as /config.txt), takes
-  // its lock (exclusive to write it; shared when only a snapshot is taken,
-  // as QEMU does) and, for a snapshot, makes the copy. Returns an error text
-  // for the user, empty on success.
+  // its locks (flock, exclusive to write it and shared when only a snapshot
+  // is taken; and QEMU's byte locks, so that QEMU and its tools and
+  // float-sim exclude each other) and, for a snapshot, makes the copy.
+  // Returns an error text for the user, empty on success.
   std::string open(const std::string& path, bool snapshot, const std::string& config_text);
 
   // The file the card model should open: the image, or its snapshot copy.

@@ -9,6 +9,7 @@
 #include "ff.h"
 #include "ff_gen_drv.h"
 #include "sim/card/block_device.h"
+#include "sim/periph/sdcard.h"
 
 namespace floatsim {
 
@@ -158,10 +159,64 @@ RunLog find_run_log(int fd, const CardListing& before) {
   return r;
 }
 
+namespace {
+
+// What the run asked for that explains a missing log, in its own words.
+struct Causes {
+  std::string power_cut;    // "--power-cut-after-writes 3" or "--at 100ms:power-cut"
+  bool power_cut_by_count = false;
+  std::string card_faults;  // "--at 100ms:card-out", several joined by ", "
+  std::string silent_receiver;  // "--gnss silent" or "--at 0s:gnss=silent" when it stayed so
+};
+
+Causes causes_of(const Options& o, const RunEnd& end) {
+  Causes c;
+  if (const FaultSetting* cut = start_fault(o, "power-cut-after-writes"); cut && end.card_power_lost) {
+    c.power_cut = "--power-cut-after-writes " + cut->value;
+    c.power_cut_by_count = true;
+  }
+  if (const FaultSetting* g = start_fault(o, "gnss"); g && g->value == "silent") c.silent_receiver = "--gnss silent";
+  // The receiver's last mood: events in the order they struck. Read from
+  // each event as given (TIME:NAME[=VALUE]).
+  bool mood_changed = false;
+  sim::Nanos mood_at = 0;
+  for (const TimedEvent& e : o.at) {
+    if (e.at > end.at) continue;
+    const std::string what = e.spec.substr(e.spec.find(':') + 1);
+    const std::string name = what.substr(0, what.find('='));
+    if (name == "power-cut" && c.power_cut.empty()) c.power_cut = "--at " + e.spec;
+    if (name == "card-out" || name == "card-full" || name == "card-write-errors")
+      c.card_faults += (c.card_faults.empty() ? "--at " : ", --at ") + e.spec;
+    if (name == "gnss" && (!mood_changed || e.at >= mood_at)) {
+      mood_changed = true;
+      mood_at = e.at;
+      c.silent_receiver = what == "gnss=silent" ? "--at " + e.spec : std::string();
+    }
+  }
+  return c;
+}
+
+// A run makes its log in its first 260 ms (clock near 170 ms, directory by
+// 220 ms, the two records before 260 ms).
+const char* const kLogWindow = "the float makes its log in the first 260 ms of a run";
+
+std::string power_cut_fix(const Causes& c) {
+  if (c.power_cut_by_count) return "give a larger --power-cut-after-writes count, or leave it out";
+  return std::string("cut the power later: ") + kLogWindow;
+}
+
+}  // namespace
+
 std::string log_report(const Options& o, const RunWatch& w, const RunLog& log) {
+  return log_report(o, w, log, RunEnd{sim::mcu().now(), sim::sdcard().power_lost()});
+}
+
+std::string log_report(const Options& o, const RunWatch& w, const RunLog& log, const RunEnd& end) {
   if (o.no_card) return "float-sim: no log written: the card slot was empty (--no-card)\n";
   const std::string img = o.card;
   const std::string on = o.snapshot ? "the snapshot of " + img : img;
+  const Causes c = causes_of(o, end);
+  const std::string fault_fix = std::string("schedule the card fault later: ") + kLogWindow;
   std::string why, fix;
   if (!log.mounted) {
     why = img + " holds no FAT volume the float can mount (FRESULT " + std::to_string(log.mount_result) + ")";
@@ -169,9 +224,11 @@ std::string log_report(const Options& o, const RunWatch& w, const RunLog& log) {
   } else if (!log.dir.empty() && !log.file.empty()) {
     std::string s = "float-sim: log written: " + log.dir + "/" + log.file + " on " + on + ", " +
                     std::to_string(log.records) + (log.records == 1 ? " record" : " records") + " on the card\n";
-    if (log.records == 0 && w.records_failed > 0)
-      s += "float-sim: the card refused " + std::to_string(w.records_failed) +
-           " records (full or failing): use a fresh card\n";
+    if (log.records == 0 && w.records_failed > 0) {
+      s += "float-sim: the card refused " + std::to_string(w.records_failed) + " records ";
+      s += c.card_faults.empty() ? "(full or failing): use a fresh card\n"
+                                 : "(" + c.card_faults + ")\nfloat-sim: " + fault_fix + "\n";
+    }
     if (o.snapshot) {
       s += "float-sim: the snapshot is discarded; " + img + " is untouched\n";
     } else {
@@ -180,22 +237,40 @@ std::string log_report(const Options& o, const RunWatch& w, const RunLog& log) {
       s += "  mtype -i " + img + " ::" + log.dir + "/" + log.file + "\n";
     }
     return s;
+  } else if (!c.power_cut.empty()) {
+    const std::string when = !w.clock_set && !w.log_opening ? "before the float's clock was set"
+                             : !w.log_opening                ? "before the float opened its log"
+                                                             : "while the float was making its log";
+    why = "the power was cut (" + c.power_cut + ") " + when;
+    fix = power_cut_fix(c);
   } else if (w.log_opening && !w.log_made) {
     why = "the run ended while the float was still making its log";
     fix = "give a longer --duration";
   } else if (!log.dir.empty()) {
     why = "the log directory " + log.dir + " on " + on + " holds no log file: the card refused it";
     fix = "use a fresh card";
+    if (!c.card_faults.empty()) {
+      why += " (" + c.card_faults + ")";
+      fix = fault_fix;
+    }
   } else if (!w.clock_set && !w.log_opening) {
     why = "the float's clock was never set (no time from the receiver); the log directory is made only after that";
     fix = "give a longer --duration, or a receiver that answers";
+    if (!c.silent_receiver.empty()) {
+      why = "the float's clock was never set: the receiver was silent (" + c.silent_receiver +
+            "); the log directory is made only after that";
+      fix = "give a receiver that answers";
+    }
   } else if (!w.log_opening) {
     why = "the run ended before the float opened its log";
     fix = "give a longer --duration";
   } else if (w.mkdir_result == 8) {  // FR_EXIST
     why = "the log directory " + w.mkdir_failed_dir + " already exists on " + img +
           " (an earlier run with the same --utc made it)";
-    fix = "add --snapshot, give another --utc, or use a fresh card";
+    // A snapshot is a copy of the image, directory and all: it helps only
+    // the runs after this one.
+    fix = o.snapshot ? "give another --utc, or use a fresh card"
+                     : "give another --utc, or use a fresh card; with --snapshot a run leaves the image as it was";
   } else if (w.mkdir_result == 7 && log.root_entries > 0 && log.root_room < 3) {  // FR_DENIED; a run's name takes 3
     why = "the card refused the log directory " + w.mkdir_failed_dir + " (FRESULT 7): its root directory is full (" +
           std::to_string(log.root_taken) + " of its " + std::to_string(log.root_entries) +
@@ -204,10 +279,15 @@ std::string log_report(const Options& o, const RunWatch& w, const RunLog& log) {
   } else if (w.mkdir_result >= 0) {
     why = "the card refused the log directory " + w.mkdir_failed_dir + " (FRESULT " +
           std::to_string(w.mkdir_result) + ")";
-    fix = "use a fresh card, or add --snapshot";
+    // A copy of the same card would refuse it the same way.
+    fix = "use a fresh card";
+    if (!c.card_faults.empty()) {
+      why += " after " + c.card_faults;
+      fix = fault_fix;
+    }
   } else {
     why = "the float made no log directory on " + on;
-    fix = "use a fresh card, add --snapshot, or give another --utc";
+    fix = o.snapshot ? "use a fresh card, or give another --utc" : "use a fresh card, add --snapshot, or give another --utc";
   }
   return "float-sim: no log written: " + why + "\nfloat-sim: " + fix + "\n";
 }

@@ -9,6 +9,7 @@
 
 #include "event_log.h"
 #include "options.h"
+#include "sim/core/mcu.h"
 
 namespace floatsim {
 
@@ -39,8 +40,18 @@ CardListing list_card(int fd);
 // before the run, and the log file in it.
 RunLog find_run_log(int fd, const CardListing& before);
 
+// How the run ended, as far as the words on the log care.
+struct RunEnd {
+  sim::Nanos at = 0;        // virtual time
+  bool card_power_lost = false;  // --power-cut-after-writes struck
+};
+
 // The end-of-run words on the log: where it went and how many records it
-// holds, or why there is none and what to do about it.
+// holds, or why there is none and what to do about it. Each hint fits the
+// run it ends: a power cut or a card fault that the run asked for is named
+// as the cause, and --snapshot is not offered to a run that has it.
+std::string log_report(const Options& o, const RunWatch& watch, const RunLog& log, const RunEnd& end);
+// The same, for the run ending now on the simulated board.
 std::string log_report(const Options& o, const RunWatch& watch, const RunLog& log);
 
 }  // namespace floatsim

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/wires/vcd.h"
+
 namespace floatsim {
 
 namespace {
@@ -79,6 +81,7 @@ JsonLine::JsonLine(sim::Nanos t, const char* event) {
   std::snprintf(b, sizeof b, "{\"t\": %llu.%09llu", static_cast<unsigned long long>(t / sim::kSec),
                 static_cast<unsigned long long>(t % sim::kSec));
   s_ = b;
+  event_ = event;
   str("event", event);
 }
 
@@ -114,6 +117,14 @@ JsonLine& JsonLine::boolean(const char* k, bool v) {
   return *this;
 }
 
+JsonLine& JsonLine::strings(const char* k, const std::vector<std::string>& v) {
+  key(k);
+  s_ += "[";
+  for (std::size_t i = 0; i < v.size(); ++i) s_ += (i ? ", \"" : "\"") + json_escape(v[i]) + "\"";
+  s_ += "]";
+  return *this;
+}
+
 JsonLine& JsonLine::null(const char* k) {
   key(k);
   s_ += "null";
@@ -122,20 +133,26 @@ JsonLine& JsonLine::null(const char* k) {
 
 std::string RunWatch::open(const std::string& path) {
   if (path.empty()) return {};
-  out_ = std::fopen(path.c_str(), "w");
-  if (!out_) return "cannot write event log " + path + ": " + std::strerror(errno);
+  std::string err;
+  out_ = wires::open_output(path, &err);
+  if (!out_) return "cannot write event log " + err.substr(std::string("cannot write ").size());
+  path_ = path;
   return {};
 }
 
 void RunWatch::emit(const JsonLine& line) {
-  if (!out_) return;
-  const std::string t = line.text();
-  std::fwrite(t.data(), 1, t.size(), out_);
+  if (out_) {
+    const std::string t = line.text();
+    std::fwrite(t.data(), 1, t.size(), out_);
+  }
+  if (on_emit) on_emit(line);
 }
 
-void RunWatch::close() {
-  if (out_) std::fclose(out_);
+std::string RunWatch::close() {
+  if (!out_) return {};
+  const std::string why = wires::close_file(out_);
   out_ = nullptr;
+  return why;
 }
 
 void RunWatch::console_line(const std::string& raw, sim::Nanos t) {
@@ -152,6 +169,7 @@ void RunWatch::console_line(const std::string& raw, sim::Nanos t) {
     if (first_cycle_) {
       // The mission always starts in the platform state; its entry prints nothing.
       first_cycle_ = false;
+      state = "InitPlatform";
       emit(JsonLine(t, "state_entry").str("state", "InitPlatform"));
     }
     return;
@@ -159,7 +177,8 @@ void RunWatch::console_line(const std::string& raw, sim::Nanos t) {
   // "Running Recovery doStateEntry()", "RecoveryState running doStateExit()"
   static const std::string entry_end = " doStateEntry()", exit_end = "State running doStateExit()";
   if (starts_with(line, "Running ") && ends_with(line, entry_end)) {
-    emit(JsonLine(t, "state_entry").str("state", line.substr(8, line.size() - 8 - entry_end.size())));
+    state = line.substr(8, line.size() - 8 - entry_end.size());
+    emit(JsonLine(t, "state_entry").str("state", state));
     return;
   }
   if (ends_with(line, exit_end) && line.find(' ') == line.size() - exit_end.size() + 5) {
@@ -176,6 +195,15 @@ void RunWatch::console_line(const std::string& raw, sim::Nanos t) {
     return;
   }
   if (starts_with(line, "InitPlatform action: openLogFiles")) log_opening = true;
+  // "Directory created: /2021Mar05T142230 ... Directory changed to: ...  File opened MXQ001.000 ..."
+  for (const auto& [word, field] : {std::pair<const char*, std::string*>{"Directory created: ", &log_dir},
+                                    std::pair<const char*, std::string*>{"File opened ", &log_file}}) {
+    const auto at = line.find(word);
+    // The config file's open says the same words.
+    if (at == std::string::npos || line.find("readConfigFile") != std::string::npos) continue;
+    const auto b = at + std::strlen(word);
+    *field = line.substr(b, line.find(' ', b) - b);
+  }
   if (line == "Closed file" || starts_with(line, "**ERROR: opening log files")) log_made = true;
 
   // A record's echo follows the writer's own words on the same line. The
@@ -192,6 +220,7 @@ void RunWatch::console_line(const std::string& raw, sim::Nanos t) {
       j.boolean("written", false).integer("fresult", pending_write_error_);
       echo_failed_ = true;
     } else {
+      ++records_written;
       j.boolean("written", true).integer("fresult", 0);
     }
     pending_write_error_ = -1;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,11 +27,14 @@ class JsonLine {
   JsonLine& integer(const char* key, long long v);
   JsonLine& boolean(const char* key, bool v);
   JsonLine& null(const char* key);
+  JsonLine& strings(const char* key, const std::vector<std::string>& v);
   std::string text() const { return s_ + "}\n"; }
+  const std::string& event() const { return event_; }
 
  private:
   void key(const char* k);
   std::string s_;
+  std::string event_;
 };
 
 std::string json_escape(const std::string& s);
@@ -39,14 +43,20 @@ class RunWatch {
  public:
   // Opens the event log (empty path: none). Returns an error text.
   std::string open(const std::string& path);
+  // Lines go out whole on every way out: signals are acted on between
+  // events, never within an emit, and every end closes the log.
   void emit(const JsonLine& line);
   bool logging() const { return out_ != nullptr; }
+  // Sees every event as it is emitted, logged or not (--until, the monitor).
+  std::function<void(const JsonLine&)> on_emit;
 
   // A console line, complete, at the virtual time it was printed.
   void console_line(const std::string& line, sim::Nanos t);
   // A character on a serial link (1: GNSS, 2: CTD).
   void wire_char(int link, bool to_far, std::uint8_t c, sim::Nanos t);
-  void close();
+  // Returns why the log could not be written whole, empty when it was.
+  std::string close();
+  const std::string& path() const { return path_; }
 
   // What the console has shown, for the end-of-run report.
   std::uint64_t cycles = 0;
@@ -56,6 +66,9 @@ class RunWatch {
   std::string mkdir_failed_dir;          // the log directory f_mkdir refused
   int mkdir_result = -1;
   std::uint64_t records_echoed = 0, records_failed = 0;
+  std::uint64_t records_written = 0;     // echoed with no error before them
+  std::string state;                     // the state last entered, empty before the first
+  std::string log_dir, log_file;         // as the float reported making them
 
  private:
   struct Wire {
@@ -63,6 +76,7 @@ class RunWatch {
   };
   void wire_line(int link, bool to_far, const std::string& text, sim::Nanos t);
   std::FILE* out_ = nullptr;
+  std::string path_;
   Wire wires_[3];
   std::string clock_old_;
   int pending_write_error_ = -1;

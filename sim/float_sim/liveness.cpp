@@ -41,7 +41,9 @@ void on_signal(int sig) {
     say_and_exit("float-sim: second signal, ending at once\n", status_for_signal(sig));
 }
 
-const char* signal_words(int sig) { return sig == SIGINT ? "interrupted (SIGINT)" : "terminated (SIGTERM)"; }
+const char* signal_words(int sig) {
+  return sig == SIGINT ? "interrupted (SIGINT)" : sig == SIGHUP ? "hung up (SIGHUP)" : "terminated (SIGTERM)";
+}
 
 void act_on_signal() {
   const int sig = pending_signal.load();
@@ -70,10 +72,12 @@ void watchdog() {
     std::this_thread::sleep_for(kTick);
     const int sig = pending_signal.load();
     if (sig != 0 && ++signal_ticks > kSignalGrace) {
-      say_and_exit(sig == SIGINT ? "float-sim: interrupted (SIGINT); the firmware runs without waiting, "
-                                   "ended without the summary\n"
-                                 : "float-sim: terminated (SIGTERM); the firmware runs without waiting, "
-                                   "ended without the summary\n",
+      say_and_exit(sig == SIGINT   ? "float-sim: interrupted (SIGINT); the firmware runs without waiting, "
+                                     "ended without the summary\n"
+                   : sig == SIGHUP ? "float-sim: hung up (SIGHUP); the firmware runs without waiting, "
+                                     "ended without the summary\n"
+                                   : "float-sim: terminated (SIGTERM); the firmware runs without waiting, "
+                                     "ended without the summary\n",
                    status_for_signal(sig));
     }
     const std::uint64_t b = beats.load();
@@ -106,6 +110,7 @@ void start(EndRun end_run, Limits l) {
   still_calls = 0;
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
+  std::signal(SIGHUP, on_signal);
   std::thread(watchdog).detach();
 }
 

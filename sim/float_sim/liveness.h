@@ -34,7 +34,7 @@ struct Limits {
 // Must not return: ends the process with the status given.
 using EndRun = void (*)(int status, const std::string& why);
 
-// Installs the SIGINT and SIGTERM handlers and starts the host watchdog.
+// Installs the SIGINT, SIGTERM and SIGHUP handlers and starts the host watchdog.
 void start(EndRun end_run, Limits limits = {});
 // On a path the firmware keeps calling. Cheap: a compare and a count.
 void poll();

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "monitor.h"
+
 namespace floatsim {
 
 namespace {
@@ -65,7 +67,7 @@ bool parse_duration(const std::string& text, sim::Nanos& out) {
   const std::string unit = text.substr(i);
   sim::Nanos scale = 0;
   if (unit == "ms") scale = sim::kMs;
-  else if (unit == "s" || unit.empty()) scale = sim::kSec;
+  else if (unit == "s") scale = sim::kSec;
   else if (unit == "m") scale = 60 * sim::kSec;
   else if (unit == "h") scale = 3600 * sim::kSec;
   else if (unit == "d") scale = 86400 * sim::kSec;
@@ -73,6 +75,19 @@ bool parse_duration(const std::string& text, sim::Nanos& out) {
   if (n > sim::kNever / scale / 2) return false;
   out = n * scale;
   return true;
+}
+
+std::string duration_text(sim::Nanos t) {
+  if (t == sim::kNever) return "forever";
+  if (t == 0) return "0s";
+  struct Unit {
+    sim::Nanos n;
+    const char* name;
+  } const units[] = {{86400 * sim::kSec, "d"}, {3600 * sim::kSec, "h"}, {60 * sim::kSec, "m"}, {sim::kSec, "s"},
+                     {sim::kMs, "ms"}};
+  for (const Unit& u : units)
+    if (t % u.n == 0) return std::to_string(t / u.n) + u.name;
+  return std::to_string(t) + "ns";
 }
 
 bool parse_utc(const std::string& t, std::int64_t& unix_seconds, std::uint32_t& centis) {
@@ -108,7 +123,7 @@ bool parse_utc(const std::string& t, std::int64_t& unix_seconds, std::uint32_t& 
 }
 
 std::string usage() {
-  return "usage: float-sim [options]   (--opt VALUE or --opt=VALUE)\n"
+  return "usage: float-sim [options] [@FILE]   (--opt VALUE or --opt=VALUE)\n"
          "Powers up the simulated float and runs its firmware on virtual time.\n"
          "The firmware's console goes to standard output; the simulator's own words to standard error.\n"
          "\n"
@@ -121,15 +136,12 @@ std::string usage() {
          "  --utc ISO8601            the receiver's UTC at power-up, e.g. 2021-03-05T14:22:30Z\n"
          "                           (default: the host's current UTC)\n"
          "  --lat DEG, --lon DEG     the receiver's position (default: 10 S, 140 W, the open Pacific)\n"
-         "  --gnss MODE              silent | nofix=D | garbled | chatter | overlong | longlines | binary\n"
-         "                           (default: a well-behaved receiver; overlong sends a long run\n"
-         "                           without a line feed ahead of each answer, longlines a line of\n"
-         "                           1,000 bytes, binary UBX frames)\n"
-         "  --gnss-latency MS        the receiver's reply latency in milliseconds\n"
-         "  --ctd silent             the CTD never answers\n"
-         "  --power-cut-after-writes N\n"
-         "                           the card loses power after its N-th block write; the run ends there\n" +
-         timed_events_usage() +
+         "Faults from power-up (each also an --at EVENT, NAME=VALUE):\n" +
+         fault_options_usage() +
+         timed_events_usage() + until_usage() +
+         "  --gnss-replay FILE       a recorded receiver in place of the model: replays the NMEA/UBX\n"
+         "                           log at the pace of its sentences' times and answers the PUBX\n"
+         "                           polls from its latest fix (with --serve-instruments too)\n" +
          "  --realtime               pace simulated time to the wall clock\n"
          "  --stats                  add simulated and host time, their ratio, main cycles, SD block\n"
          "                           reads and writes and the log records on the card to the summary\n"
@@ -138,18 +150,27 @@ std::string usage() {
          "                           (opened raw at the link's 9600 baud, 8N1, no flow control), a unix\n"
          "                           socket's path, unix:PATH or tcp:HOST:PORT; implies --realtime\n"
          "  --serve-instruments      run no float: serve the receiver and CTD models to other programs\n"
-         "                           in real time until killed (with --gnss, --ctd, --utc, --lat, --lon,\n"
-         "                           --gnss-latency); prints \"float-sim: gnss on PATH\" and\n"
-         "                           \"float-sim: ctd on PATH\" on standard error\n"
+         "                           in real time until killed or for --duration when given (with\n"
+         "                           --gnss, --ctd, --utc, --lat, --lon, --gnss-latency, the link\n"
+         "                           errors); prints \"float-sim: gnss on PATH\" and\n"
+         "                           \"float-sim: ctd on PATH\" on standard error, and names the\n"
+         "                           options it ignores\n"
          "  --serve-on WHERE         pty (default: a pty each), unix:DIR (DIR/gnss.sock, DIR/ctd.sock)\n"
          "                           or tcp:HOST:PORT (gnss on PORT, ctd on PORT+1; 0: any free ports)\n"
          "  --vcd FILE               write a value-change dump of the run on simulated time: both\n"
          "                           UARTs' TX and RX lines, the LEDs, card detect, SD activity\n"
-         "  --events FILE            write what happened as JSON lines on virtual time\n"
+         "  --events FILE            write what happened as JSON lines on virtual time: the options,\n"
+         "                           each fault as it strikes, the float's doings, the summary last\n"
+         "  --monitor ADDR           a control channel (JSON lines as QEMU's QMP, or words): inject\n"
+         "                           faults, query, pause, continue, run-for D, quit. ADDR is a unix\n"
+         "                           socket's path (unix:PATH), tcp:127.0.0.1:PORT or stdio. The run\n"
+         "                           starts paused at 0 and waits for a client\n"
+         "  @FILE                    read more arguments from FILE: words separated by white space,\n"
+         "                           '...' and \"...\" quotes, \\ escapes, # comments to the line end\n"
          "  --help                   this text\n"
          "  --version                the program's version\n"
          "\n"
-         "Ctrl-C and SIGTERM end a run cleanly with its summary; a firmware that runs on without\n"
+         "Ctrl-C, SIGTERM and SIGHUP end a run cleanly with its summary; a firmware that runs on without\n"
          "letting simulated time pass is ended as stalled. The same options print the same bytes every time\n"
          "(give --utc for that: the default follows the host's clock). At the end, standard error says\n"
          "whether the run wrote a log, where, and how many records the card holds. While standard\n"
@@ -157,20 +178,58 @@ std::string usage() {
          "done and the speed.\n"
          "\n"
          "Exit status:\n"
-         "  0    the run ended as asked: duration reached, or a requested power cut\n"
+         "  0    the run ended as asked: duration reached, --until met, quit from the monitor,\n"
+         "       or a requested power cut\n"
          "  1    the firmware ended the program (exit(1))\n"
          "  2    usage error, a card image that cannot be used or is locked, a port that cannot be opened\n"
          "  3    the firmware stalled: virtual time stood still\n"
+         "  4    --duration passed before the --until condition held\n"
          "  70   the simulated chip locked up, or another simulation diagnostic\n"
+         "  74   the run went as asked, but the console, --vcd or --events could not be written\n"
+         "       whole (a full disk, /dev/full); standard error names which and why\n"
+         "  129  hung up (SIGHUP)\n"
          "  130  interrupted (SIGINT, Ctrl-C)\n"
-         "  143  terminated (SIGTERM)\n";
+         "  141  standard output closed (its reader gone: SIGPIPE)\n"
+         "  143  terminated (SIGTERM)\n"
+         "Every way out completes --vcd and --events and prints the summary; --events ends with\n"
+         "it as its last line.\n";
 }
+
+const FaultSetting* start_fault(const Options& o, const std::string& name) {
+  const FaultSetting* found = nullptr;
+  for (const FaultSetting& f : o.faults)
+    if (f.fault && name == f.fault->name) found = &f;
+  return found;
+}
+
+namespace {
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Why a duration is refused: the value and what is accepted.
+std::string duration_error(const std::string& opt, const std::string& v) {
+  std::size_t i = 0;
+  while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) ++i;
+  if (i == v.size() && i > 0)
+    return opt + " " + quoted(v) + " needs a unit: " + v + "ms, " + v + "s, " + v + "m, " + v + "h or " + v + "d";
+  return opt + " " + quoted(v) + " is not a time: a whole number with a unit (ms, s, m, h, d) such as 90s, 10m, 2h, 1d" +
+         (opt == "--duration" ? ", or forever" : "");
+}
+
+bool card_fault(const FaultSetting& f) {
+  const std::string n = f.fault->name;
+  return n.rfind("card-", 0) == 0 || n == "power-cut-after-writes";
+}
+
+}  // namespace
 
 std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix) {
   o.utc_unix = host_now_unix;
-  bool serve_on_given = false;
+  bool serve_on_given = false, card_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a.size() < 2 || a[0] != '-' || a == "--")
+      return "unexpected argument " + quoted(a) + ": float-sim takes options only (--opt VALUE or --opt=VALUE)";
     // GNU style: --opt=value is --opt value.
     std::optional<std::string> inline_value;
     const auto eq = a.find('=');
@@ -189,15 +248,29 @@ std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix)
       v = argv[++i];
       return true;
     };
+    const Fault* fault = a.rfind("--", 0) == 0 ? find_fault(a.substr(2)) : nullptr;
+    if (fault && !(fault->where & Fault::kStart)) fault = nullptr;
+    o.given.push_back(a);
     std::string v;
-    if (a == "--card") {
+    if (fault) {
+      FaultSetting f;
+      if (fault->value_name) {
+        if (!value(v)) return a + " needs a value: " + a + " " + fault->value_name;
+      }
+      const std::string err = parse_fault_value(*fault, v, f);
+      if (!err.empty()) return a + ": " + err;
+      o.faults.push_back(f);
+    } else if (a == "--card") {
       if (!value(v) || v.empty()) return "--card needs a path";
       o.card = v;
+      card_given = true;
     } else if (a == "--no-card") {
       o.no_card = true;
     } else if (a == "--duration") {
-      if (!value(v) || !parse_duration(v, o.duration) || o.duration == 0)
-        return "--duration needs a time such as 90s, 10m, 2h, 1d or forever";
+      if (!value(v)) return "--duration needs a time such as 90s, 10m, 2h, 1d or forever";
+      if (!parse_duration(v, o.duration)) return duration_error(a, v);
+      if (o.duration == 0) return "--duration " + quoted(v) + " is no time at all: give more than 0";
+      o.duration_given = true;
     } else if (a == "--utc") {
       if (!value(v) || !parse_utc(v, o.utc_unix, o.utc_centis))
         return "--utc needs a valid UTC time such as 2021-03-05T14:22:30Z (got '" + v + "')";
@@ -207,34 +280,25 @@ std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix)
     } else if (a == "--lon") {
       if (!value(v) || !parse_double(v, o.lon) || o.lon < -180 || o.lon > 180)
         return "--lon needs degrees, -180..180 (got '" + v + "')";
-    } else if (a == "--gnss") {
-      if (!value(v)) return "--gnss needs a mode";
-      if (v == "silent" || v == "garbled" || v == "chatter" || v == "overlong" || v == "longlines" ||
-          v == "binary") {
-        o.gnss = v;
-      } else if (v.rfind("nofix=", 0) == 0 && parse_duration(v.substr(6), o.gnss_nofix) &&
-                 o.gnss_nofix != sim::kNever) {
-        o.gnss = "nofix";
-      } else {
-        return "--gnss needs silent, nofix=D, garbled, chatter, overlong, longlines or binary";
-      }
-    } else if (a == "--gnss-latency") {
-      std::uint64_t ms = 0;
-      if (!value(v) || !parse_uint(v, ms) || ms > 600000) return "--gnss-latency needs milliseconds";
-      o.gnss_latency_ms = static_cast<std::uint32_t>(ms);
-    } else if (a == "--ctd") {
-      if (!value(v) || v != "silent") return "--ctd takes: silent";
-      o.ctd_silent = true;
-    } else if (a == "--power-cut-after-writes") {
-      std::uint64_t n = 0;
-      if (!value(v) || !parse_uint(v, n) || n == 0) return "--power-cut-after-writes needs a count of 1 or more";
-      o.power_cut_after_writes = n;
+    } else if (a == "--gnss-replay") {
+      if (!value(v) || v.empty()) return "--gnss-replay needs the path of a recorded NMEA/UBX log";
+      o.gnss_replay = v;
     } else if (a == "--at") {
       if (!value(v)) return "--at needs TIME:EVENT, e.g. --at 5m:card-out";
       TimedEvent e;
       const std::string err = parse_timed_event(v, e);
       if (!err.empty()) return err;
       o.at.push_back(e);
+    } else if (a == "--monitor") {
+      if (!value(v)) return "--monitor needs an address: a unix socket's path, unix:PATH, tcp:127.0.0.1:PORT or stdio";
+      const std::string err = monitor::check_address(v);
+      if (!err.empty()) return err;
+      o.monitor = v;
+    } else if (a == "--until") {
+      if (!value(v)) return "--until needs a condition, e.g. --until clock-set";
+      if (o.until.kind != Until::Kind::none) return "--until is given once: one condition ends the run";
+      const std::string err = parse_until(v, o.until);
+      if (!err.empty()) return err;
     } else if (a == "--realtime") {
       o.realtime = true;
     } else if (a == "--stats") {
@@ -246,7 +310,7 @@ std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix)
       o.serve_instruments = true;
     } else if (a == "--serve-on") {
       if (!value(v) || !(v == "pty" || (v.rfind("unix:", 0) == 0 && v.size() > 5) || valid_tcp(v)))
-        return "--serve-on needs pty, unix:DIR or tcp:HOST:PORT";
+        return "--serve-on needs pty, unix:DIR or tcp:HOST:PORT (got '" + v + "')";
       o.serve_on = v;
       serve_on_given = true;
     } else if (a == "--vcd") {
@@ -268,10 +332,26 @@ std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix)
   }
   if (o.serve_instruments && (!o.gnss_port.empty() || !o.ctd_port.empty() || !o.vcd.empty()))
     return "--serve-instruments runs no float: it takes no --gnss-port, --ctd-port or --vcd";
+  // The recording is the receiver: no mood of the model, nor a device, applies.
+  if (!o.gnss_replay.empty() && (start_fault(o, "gnss") || !o.gnss_port.empty()))
+    return "--gnss-replay is the receiver: it cannot go with --gnss or --gnss-port";
   if (serve_on_given && !o.serve_instruments) return "--serve-on goes with --serve-instruments";
   // A device's bytes come at the wall clock's pace.
   if (!o.gnss_port.empty() || !o.ctd_port.empty()) o.realtime = true;
-  if (o.snapshot && o.no_card) return "--snapshot needs a card; it cannot go with --no-card";
+  if (o.no_card && !o.serve_instruments) {
+    if (o.snapshot) return "--snapshot needs a card; it cannot go with --no-card";
+    if (card_given) return "--card " + quoted(o.card) + " and --no-card contradict each other: give one";
+    for (const FaultSetting& f : o.faults)
+      if (card_fault(f)) return "--" + std::string(f.fault->name) + " acts on the card; it cannot go with --no-card";
+    for (const TimedEvent& e : o.at)
+      if (card_fault(e.fault)) return "--at " + e.spec + " acts on the card; it cannot go with --no-card";
+  }
+  if (o.duration != sim::kNever && !o.serve_instruments) {
+    for (const TimedEvent& e : o.at)
+      if (e.at >= o.duration)
+        return "--at " + e.spec + " would never happen: the run ends at --duration " +
+               duration_text(o.duration) + "; give a longer --duration or an earlier time";
+  }
   return {};
 }
 

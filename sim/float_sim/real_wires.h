@@ -20,7 +20,8 @@ void attach_ports();
 // Starts the trace when one is asked for. Error text as above.
 std::string start_trace(const Options& o);
 // Completes the trace file; called on every way a run ends.
-void end_trace();
+// Returns why the trace could not be written whole, empty when it was.
+std::string end_trace();
 
 // Serves the instrument models to other programs in real time, until
 // SIGINT or SIGTERM (status 0). A server end that cannot be set up ends

@@ -4,11 +4,14 @@
 // run; a client's bytes reach it at the link's character rate, as from the
 // chip's transmitter, and its answers go to the client as they start on the
 // wire. Time runs at the wall clock's pace.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "real_wires.h"
 #include "sim/periph/uart_model.h"
@@ -69,8 +72,28 @@ class ToClients : public sim::LineTap {
 void serve_instruments(const Options& o) {
   Options models = o;
   models.no_card = true;
-  const std::string wired = wire_board(models, {});
+  const std::string wired = wire_board(models);
   if (!wired.empty()) fail(wired);
+  {
+    // What has no meaning without a float is said, not silently dropped.
+    std::vector<std::string> ignored;
+    for (const std::string& g : o.given) {
+      const bool power = g.rfind("--power-cut", 0) == 0;
+      if ((g == "--card" || g == "--no-card" || g == "--snapshot" || g == "--events" || g == "--stats" ||
+           g == "--realtime" || g == "--at" || g == "--until" || g == "--monitor" || power) &&
+          std::find(ignored.begin(), ignored.end(), g) == ignored.end())
+        ignored.push_back(g);
+    }
+    std::string list;
+    for (const auto& g : ignored) list += (list.empty() ? "" : ", ") + g;
+    if (!list.empty())
+      std::fprintf(stderr, "float-sim: --serve-instruments runs no float: it ignores %s\n", list.c_str());
+    Options live = o;
+    live.faults.clear();
+    for (const FaultSetting& f : o.faults)
+      if (std::string(f.fault->name).rfind("power-cut", 0) != 0) live.faults.push_back(f);
+    apply_start_faults(live, FaultContext{}, {});
+  }
 
   const std::uint32_t baud = sim::uart(1).far_settings().baud;
   std::unique_ptr<wires::Wire> gnss, ctd;
@@ -111,7 +134,9 @@ void serve_instruments(const Options& o) {
   pump.add(gnss.get());
   pump.add(ctd.get());
   auto& m = sim::mcu();
-  while (!stop) {
+  // Served in real time: --duration, when given, is wall-clock time too.
+  const sim::Nanos until = o.duration_given ? o.duration : sim::kNever;
+  while (!stop && m.now() < until) {
     const sim::Nanos t = m.now() + sim::kMs;
     pump.wait_until(t);
     m.advance_to(t);

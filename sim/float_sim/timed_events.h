@@ -1,34 +1,22 @@
-// Faults that strike mid-run: float-sim's --at TIME:EVENT.
+// Faults that strike mid-run: float-sim's --at TIME:FAULT, any fault of the
+// fault table (faults.h) at a virtual time.
 //
 // Each event is one callback on the virtual clock at its time, so a run
 // without any costs nothing.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "faults.h"
 #include "sim/core/mcu.h"
 
 namespace floatsim {
 
 struct TimedEvent {
-  enum class Kind {
-    card_out,           // the card is pulled from its slot
-    card_in,            // and put back
-    card_write_errors,  // writes reaching sector `number` or beyond fail
-    card_full,          // writes reaching sector `number` are refused as out of range
-    gnss_mood,          // the receiver changes to `word` (a --gnss mode)
-    ctd_mood,           // "silent" or "normal"
-    gnss_errors,        // the next `number` characters from the receiver carry `word`
-    ctd_errors,         // the same from the CTD
-    power_cut,          // the board loses power; the run ends there
-  };
   sim::Nanos at = 0;
-  Kind kind = Kind::power_cut;
-  std::uint64_t number = 0;
-  std::string word;
+  FaultSetting fault;
   std::string spec;  // as given on the command line
 };
 
@@ -37,9 +25,9 @@ struct TimedEvent {
 std::string parse_timed_event(const std::string& spec, TimedEvent& out);
 // The events' part of --help.
 std::string timed_events_usage();
-// Puts every event on the virtual clock. power_cut is called for a
-// power-cut event and ends the run.
-void schedule_timed_events(const std::vector<TimedEvent>& events,
-                           const std::function<void(const std::string&)>& power_cut);
+// Puts every event on the virtual clock. fired is called as each strikes,
+// before it acts (a power cut ends the run through ctx).
+void schedule_timed_events(const std::vector<TimedEvent>& events, const FaultContext& ctx,
+                           const std::function<void(const TimedEvent&)>& fired);
 
 }  // namespace floatsim

@@ -71,12 +71,14 @@ std::string start_trace(const Options& o) {
   return {};
 }
 
-void end_trace() {
-  if (vcd) vcd->finish(sim::mcu().now());
+std::string end_trace() {
+  std::string why;
+  if (vcd) why = vcd->finish(sim::mcu().now());
   vcd = nullptr;
   sim::probe_recorder = nullptr;
   sim::uart(1).set_tap(nullptr);
   sim::uart(2).set_tap(nullptr);
+  return why;
 }
 
 }  // namespace floatsim

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sim/instruments/gnss_replay.h"
 #include "sim/instruments/scenario.h"
 #include "sim/periph/sdcard.h"
 
@@ -28,7 +29,7 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-std::string wire_board(const Options& o, std::function<void(const std::string&)> power_cut) {
+std::string wire_board(const Options& o) {
   auto& card = sim::sdcard();
   if (!o.no_card) {
     // The caller has made and locked the image (card_lock.h).
@@ -36,14 +37,6 @@ std::string wire_board(const Options& o, std::function<void(const std::string&)>
     errno = 0;
     if (!card.attach_image(o.card))
       return "cannot open card image " + o.card + (errno ? std::string(": ") + std::strerror(errno) : "");
-    if (o.power_cut_after_writes) {
-      // The card counts the write that meets the cut; the N-th one lands.
-      const std::uint64_t n = *o.power_cut_after_writes;
-      card.update_faults([&](sim::SdFaults& f) { f.power_cut_after_writes = n + 1; });
-      card.on_power_cut = [n, power_cut] {
-        power_cut("the card lost power after block write " + std::to_string(n));
-      };
-    }
   }
 
   sim::InstrumentScenario s;
@@ -51,12 +44,23 @@ std::string wire_board(const Options& o, std::function<void(const std::string&)>
   s.start_utc_centis = o.utc_centis;
   s.lat_deg = o.lat;
   s.lon_deg = o.lon;
-  if (o.gnss_latency_ms) s.gnss_latency = *o.gnss_latency_ms * sim::kMs;
-  if (!sim::parse_gnss_mode(o.gnss, s.gnss_mode)) return "unknown GNSS mode " + o.gnss;
-  s.gnss_nofix = o.gnss_nofix;
-  s.ctd_silent = o.ctd_silent;
   sim::attach_instruments(s);
+  if (!o.gnss_replay.empty()) {
+    std::vector<sim::GnssReplay::Epoch> epochs;
+    std::string why;
+    if (!sim::GnssReplay::load(o.gnss_replay, epochs, &why)) return why;
+    sim::gnss_replay().start(std::move(epochs), s.gnss_latency);
+    sim::uart(1).attach(&sim::gnss_replay());
+  }
   return {};
+}
+
+void apply_start_faults(const Options& o, const FaultContext& ctx,
+                        const std::function<void(const FaultSetting&)>& applied) {
+  for (const FaultSetting& f : o.faults) {
+    if (applied) applied(f);
+    apply_fault(f, ctx);
+  }
 }
 
 SdCounters sd_counters() {

@@ -13,9 +13,13 @@ namespace floatsim {
 // What a new card image holds as /config.txt.
 extern const char* const kExampleConfig;
 
-// Returns an error text, empty on success. power_cut is called when the card
-// loses power (it ends the run).
-std::string wire_board(const Options& o, std::function<void(const std::string&)> power_cut);
+// Returns an error text, empty on success. The models start healthy: the
+// start faults come after, from apply_start_faults.
+std::string wire_board(const Options& o);
+// The faults given as start options, at power-up, in the order given;
+// applied is called before each acts.
+void apply_start_faults(const Options& o, const FaultContext& ctx,
+                        const std::function<void(const FaultSetting&)>& applied);
 
 struct SdCounters {
   std::uint64_t reads = 0;

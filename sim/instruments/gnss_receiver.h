@@ -31,6 +31,8 @@ class GnssReceiver : public UartPeer {
   GnssMode mood() const { return sc_.gnss_mode; }
   // nofix mood: no fix until this virtual time.
   void set_nofix_until(Nanos t) { sc_.gnss_nofix = t; }
+  // From the end of a poll to the start of its answer; takes the next poll.
+  void set_latency(Nanos t) { sc_.gnss_latency = t; }
 
   // The receiver's UTC now, in hundredths of a second since 1970.
   std::int64_t utc_centis() const;

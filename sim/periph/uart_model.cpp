@@ -109,7 +109,11 @@ void UartModel::shift_done() {
   const auto c = static_cast<std::uint8_t>(shift_char_ & 0xFF);
   shifting_ = false;
   shift_done_at_ = kNever;
-  sent_.push_back(c);
+  // Dropping the older half at twice the cap keeps each character's cost
+  // constant on average.
+  if (sent_.size() >= 2 * kSentKept) sent_.erase(0, sent_.size() - kSentKept);
+  sent_.push_back(static_cast<char>(c));
+  ++chars_sent_;
   if (wire_tap) wire_tap(true, c);
   if (tdr_full_) {
     tdr_full_ = false;
@@ -282,7 +286,7 @@ void UartModel::reset() {
   injections_.clear();
   pending_error_bits_ = 0;
   pending_error_count_ = 0;
-  sent_.clear();
+  clear_sent();
   chars_received_ = chars_lost_ = overruns_ = 0;
   mcu().clear_pending(irq_);
 }

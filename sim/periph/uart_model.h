@@ -13,6 +13,7 @@
 // overrun flag, as on the chip.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -144,10 +145,17 @@ class UartModel {
   // The next n characters that arrive carry these error bits.
   void inject_errors(std::uint8_t error_bits, int n = 1);
   bool far_busy() const { return !far_queue_.empty(); }
-  // Everything the chip has put on the wire, in order.
-  const std::vector<std::uint8_t>& sent() const { return sent_; }
-  std::string sent_text() const { return std::string(sent_.begin(), sent_.end()); }
-  void clear_sent() { sent_.clear(); }
+  // What the chip has put on the wire, in order: the latest kSentKept
+  // characters at least, so that a run of any length keeps constant memory
+  // (a test's exchange is far shorter; chars_sent() counts them all).
+  static constexpr std::size_t kSentKept = 64 * 1024;
+  std::string sent_text() const { return sent_; }
+  // Characters sent since the last clear_sent(), those no longer kept included.
+  std::uint64_t chars_sent() const { return chars_sent_; }
+  void clear_sent() {
+    sent_.clear();
+    chars_sent_ = 0;
+  }
   // The far end's line settings (default 9600 8N1). A chip programmed
   // otherwise sees framing errors and garbage, and sends garbage.
   void set_far_settings(const LineSettings& s) { far_line_ = s; }
@@ -215,7 +223,8 @@ class UartModel {
   int pending_error_count_ = 0;
   std::uint64_t generation_ = 0;  // bumps on reset/cut: stale events do nothing
 
-  std::vector<std::uint8_t> sent_;
+  std::string sent_;
+  std::uint64_t chars_sent_ = 0;
   std::uint64_t chars_received_ = 0, chars_lost_ = 0, overruns_ = 0;
 };
 

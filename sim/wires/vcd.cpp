@@ -1,5 +1,8 @@
 #include "vcd.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -13,12 +16,26 @@ Vcd::~Vcd() {
   if (f_) std::fclose(f_);
 }
 
-bool Vcd::open(const std::string& path, std::string* err) {
-  f_ = std::fopen(path.c_str(), "w");
-  if (!f_) {
-    *err = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
+std::FILE* open_output(const std::string& path, std::string* err) {
+  // Not blocking: a FIFO that nobody reads would hold the open for ever.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *err = "cannot write " + path + ": " +
+           (errno == ENXIO ? std::string("a FIFO that no process reads") : std::strerror(errno));
+    return nullptr;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = ::fdopen(fd, "w");
+  if (!f) {
+    *err = "cannot write " + path + ": " + std::strerror(errno);
+    ::close(fd);
+  }
+  return f;
+}
+
+bool Vcd::open(const std::string& path, std::string* err) {
+  f_ = open_output(path, err);
+  if (!f_) return false;
   static char buf[1 << 16];
   std::setvbuf(f_, buf, _IOFBF, sizeof buf);
   return true;
@@ -90,13 +107,25 @@ void Vcd::change(int sig, sim::Nanos t, bool v) {
   held_.push(Change{to_us(t), seq_++, sig, v});
 }
 
-void Vcd::finish(sim::Nanos end) {
-  if (!f_) return;
+std::string Vcd::finish(sim::Nanos end) {
+  if (!f_) return {};
   flush_before(~std::uint64_t{0});
   const std::uint64_t e = to_us(end);
   if (e > written_at_) write_time(e);
-  std::fclose(f_);
+  // A full disk or a reader gone shows only here: the writes were buffered.
+  std::string why = close_file(f_);
   f_ = nullptr;
+  return why;
+}
+
+std::string close_file(std::FILE* f) {
+  int why = 0;
+  errno = 0;
+  if (std::fflush(f) != 0) why = errno ? errno : EIO;
+  if (!why && std::ferror(f)) why = EIO;  // an earlier write failed; its reason is gone
+  errno = 0;
+  if (std::fclose(f) != 0 && !why) why = errno ? errno : EIO;
+  return why ? std::strerror(why) : std::string();
 }
 
 }  // namespace wires

@@ -20,7 +20,8 @@ namespace wires {
 class Vcd {
  public:
   ~Vcd();
-  // Creates the file; false with the reason in *err.
+  // Creates the file (a FIFO without a reader is refused, not waited
+  // for); false with the reason in *err.
   bool open(const std::string& path, std::string* err);
   // Before begin(): declares a signal with its value at time 0.
   int add(const std::string& name, bool initial);
@@ -29,7 +30,8 @@ class Vcd {
   // Signal sig takes value v at virtual time t (not before now).
   void change(int sig, sim::Nanos t, bool v);
   // Writes everything held, then the end time, and closes the file.
-  void finish(sim::Nanos end);
+  // Returns why the file could not be written whole, empty when it was.
+  std::string finish(sim::Nanos end);
   bool is_open() const { return f_ != nullptr; }
 
  private:
@@ -52,5 +54,12 @@ class Vcd {
   std::uint64_t written_at_ = 0;
   bool time_written_ = false;
 };
+
+// Opens an output file for writing, created or emptied; a FIFO without a
+// reader is refused (not waited for). nullptr with the reason in *err.
+std::FILE* open_output(const std::string& path, std::string* err);
+// Flushes and closes an output file; returns why it could not be written
+// whole (the OS's words), empty when it was.
+std::string close_file(std::FILE* f);
 
 }  // namespace wires

@@ -4,6 +4,8 @@
 // driver's notifications are this file's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,33 @@ TEST_F(UartHal, BlockingTransmitPutsEachCharacterOnTheWireInTurn) {
   EXPECT_EQ(peer.at[0] - t0, charTime());
   EXPECT_EQ(peer.at[2] - t0, 3 * charTime());
   EXPECT_EQ(huart.gState, HAL_UART_STATE_READY);
+}
+
+// A long run sends without end: the model keeps only the latest characters,
+// and counts them all.
+TEST_F(UartHal, WhatTheChipSentIsKeptInBoundedMemoryAndCountedWhole) {
+  ASSERT_EQ(initUart(), HAL_OK);
+  constexpr std::size_t kKept = sim::UartModel::kSentKept;
+  std::vector<uint8_t> text(3 * kKept + 7);
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>('a' + i % 26);
+  // HAL transfers are at most 65,535 characters: send in slices.
+  const auto send = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; i += 4096) {
+      const auto n = static_cast<uint16_t>(std::min<std::size_t>(4096, to - i));
+      ASSERT_EQ(HAL_UART_Transmit(&huart, text.data() + i, n, 10000), HAL_OK);
+    }
+  };
+  send(0, kKept);
+  EXPECT_EQ(sim::uart(1).sent_text(), std::string(text.begin(), text.begin() + kKept));
+  send(kKept, text.size());
+  const std::string kept = sim::uart(1).sent_text();
+  EXPECT_GE(kept.size(), kKept);
+  EXPECT_LT(kept.size(), 2 * kKept);
+  EXPECT_EQ(kept, std::string(text.end() - static_cast<std::ptrdiff_t>(kept.size()), text.end()));
+  EXPECT_EQ(sim::uart(1).chars_sent(), text.size());
+  sim::uart(1).clear_sent();
+  EXPECT_EQ(sim::uart(1).sent_text(), "");
+  EXPECT_EQ(sim::uart(1).chars_sent(), 0u);
 }
 
 TEST_F(UartHal, BlockingReceiveWaitsItsWholeTimeOutForASilentLine) {

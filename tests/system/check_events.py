@@ -7,7 +7,9 @@ import json
 import sys
 
 KEYS = {
+    "options": {"args", "version"},
     "power_up": {"card", "snapshot", "utc_unix"},
+    "fault": {"fault", "from"},
     "clock_set": {"old", "new"},
     "state_entry": {"state"},
     "state_exit": {"state"},
@@ -19,7 +21,10 @@ KEYS = {
     "ctd_sample": {"pressure_dbar"},
     "card_error": {"message"},
     "error": {"message"},
-    "end": {"status", "reason"},
+    "until": {"condition", "met"},
+    "monitor": {"command"},
+    "paused": {"reason"},
+    "end": {"status", "reason", "log", "records"},
 }
 
 last = 0.0

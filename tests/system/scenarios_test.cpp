@@ -34,8 +34,7 @@ TEST(Scenario, SilentReceiverKeepsTheFloatInInitPlatformWithoutTime) {
 
 TEST(Scenario, NoCardPrintsBothErrorsAndStillReachesRecovery) {
   SimDir dir;
-  auto args = base("8s");
-  args.push_back("--no-card");
+  const std::vector<std::string> args = {"--no-card", "--utc", "2021-03-05T14:22:30Z", "--duration", "8s"};
   const SimRun run = dir.run(args);
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string& o = run.out;

@@ -45,6 +45,37 @@ TEST(Tool, RefusesBadValuesWithAShortHint) {
       {{"--duration"}, "--duration needs a time"},
       {{"--snapshot", "--no-card"}, "--snapshot needs a card"},
       {{"--events="}, "--events needs a file name"},
+      // Each refusal names the value and what is accepted.
+      {{"--gnss-latency", "-5"}, "--gnss-latency: '-5' is not a latency in milliseconds from 0 to 600000\n"},
+      {{"--gnss-latency", "abc"}, "--gnss-latency: 'abc' is not a latency in milliseconds from 0 to 600000\n"},
+      {{"--gnss-latency=100000000"}, "--gnss-latency: '100000000' is not a latency in milliseconds from 0 to 600000\n"},
+      {{"--gnss"}, "--gnss needs a value: --gnss MODE\n"},
+      {{"--gnss", "loud"}, "--gnss: 'loud' is not a receiver mood: normal, silent, nofix, nofix=D"},
+      {{"--ctd", "noisy"}, "--ctd: 'noisy' is not a CTD mood: silent or normal\n"},
+      {{"--gnss-errors", "gremlins,3"}, "--gnss-errors: 'gremlins' is not a receive error: overrun, framing, noise or parity"},
+      {{"--power-cut-after-writes", "0"}, "--power-cut-after-writes: '0' is not a count of block writes (1 or more)\n"},
+      {{"--duration", "1"}, "--duration '1' needs a unit: 1ms, 1s, 1m, 1h or 1d\n"},
+      {{"--duration", "soon"}, "--duration 'soon' is not a time: a whole number with a unit (ms, s, m, h, d)"},
+      {{"--duration", "0s"}, "--duration '0s' is no time at all: give more than 0\n"},
+      {{"--at", "5:card-out"}, "--at 5:card-out: '5' is not a time such as 500ms, 90s, 10m, 2h or 1d\n"},
+      {{"--at", "1s:gnss=loud"}, "--at 1s:gnss=loud: gnss: 'loud' is not a receiver mood"},
+      {{"--at", "1s:card-sideways"}, "--at 1s:card-sideways: unknown fault 'card-sideways' (see --help)\n"},
+      {{"--at", "1s:card-full"}, "--at 1s:card-full: card-full needs a value: card-full=S\n"},
+      {{"--at", "1s:card-out=2"}, "--at 1s:card-out=2: card-out takes no value\n"},
+      {{"--duration", "2m", "--at", "5m:card-out"},
+       "--at 5m:card-out would never happen: the run ends at --duration 2m; give a longer --duration or an "
+       "earlier time\n"},
+      {{"--at", "2m:card-out"}, "--at 2m:card-out would never happen: the run ends at --duration 2m"},
+      // Contradictions.
+      {{"--no-card", "--card", "x.img"}, "--card 'x.img' and --no-card contradict each other: give one\n"},
+      {{"--no-card", "--power-cut-after-writes", "3"},
+       "--power-cut-after-writes acts on the card; it cannot go with --no-card\n"},
+      {{"--no-card", "--at", "1s:card-out"}, "--at 1s:card-out acts on the card; it cannot go with --no-card\n"},
+      {{"--serve-on", "pty"}, "--serve-on goes with --serve-instruments\n"},
+      // An argument that is no option is not called one.
+      {{"extra"}, "unexpected argument 'extra': float-sim takes options only (--opt VALUE or --opt=VALUE)\n"},
+      {{"--duration", "1m", "1m"}, "unexpected argument '1m': float-sim takes options only"},
+      {{"--bogus"}, "unknown option --bogus\n"},
   };
   for (const auto& c : cases) {
     const SimRun r = dir.run(c.args);
@@ -54,6 +85,13 @@ TEST(Tool, RefusesBadValuesWithAShortHint) {
     EXPECT_TRUE(r.out.empty());
   }
   EXPECT_EQ(dir.sh("ls"), "");  // nothing refused made a card
+
+  // The OS's reason, not only that it failed.
+  const SimRun nodir = dir.run({"--card", "/nonexistent/dir/x.img", "--duration", "1s"});
+  EXPECT_EQ(nodir.status, 2);
+  EXPECT_EQ(nodir.err,
+            "float-sim: cannot create card image /nonexistent/dir/x.img: cannot create the image file: No such file "
+            "or directory\n");
 
   std::int64_t unix = 0;
   std::uint32_t centis = 0;
@@ -111,7 +149,8 @@ TEST(Tool, EndOfRunReportsTheLogFromTheCard) {
   } cases[] = {
       {"same --utc again", with(kBase, {"--duration", "5s"}), nullptr, 0,
        "float-sim: no log written: the log directory /2021Mar05T142230 already exists on sdcard.img (an earlier run "
-       "with the same --utc made it)\nfloat-sim: add --snapshot, give another --utc, or use a fresh card\n"},
+       "with the same --utc made it)\nfloat-sim: give another --utc, or use a fresh card; with --snapshot a run leaves "
+       "the image as it was\n"},
       {"no time", with(kBase, {"--duration", "5s", "--gnss", "silent", "--card", "fresh.img"}), nullptr, 0,
        "float-sim: no log written: the float's clock was never set"},
       {"not FAT", with(kBase, {"--duration", "5s", "--card", "zero.img"}), "truncate -s 1M zero.img", 0,
@@ -120,7 +159,7 @@ TEST(Tool, EndOfRunReportsTheLogFromTheCard) {
       {"cut short", with(kBase, {"--duration", "190ms", "--card", "short.img"}), nullptr, 0,
        "float-sim: no log written: the run ended while the float was still making its log\n"
        "float-sim: give a longer --duration\n"},
-      {"no card", with(kBase, {"--duration", "5s", "--no-card"}), nullptr, 0,
+      {"no card", {"--utc", "2021-03-05T14:22:30Z", "--duration", "5s", "--no-card"}, nullptr, 0,
        "float-sim: no log written: the card slot was empty (--no-card)\n"},
       // 170 earlier runs fill a FAT16 root of 512 entries: 2 left, a run's name needs 3.
       {"full root", with(kBase, {"--duration", "5s", "--card", "root16.img"}),
@@ -263,13 +302,29 @@ TEST(Tool, EventLogIsJsonLinesAndLeavesTheConsoleAlone) {
   ASSERT_EQ(st, 0) << names;
   // In order, with the CTD's rounds repeating.
   EXPECT_TRUE(std::regex_match(
-      names, std::regex("power_up state_entry gnss_request gnss_reply clock_set state_exit log_record state_entry "
+      names, std::regex("options power_up state_entry gnss_request gnss_reply clock_set state_exit log_record state_entry "
                         "log_record gnss_request gnss_reply( ctd_request ctd_reply ctd_sample)+( ctd_request ctd_reply)? end\n")))
       << names;
   const auto ev = lines(read(dir.file("ev.jsonl")));
-  EXPECT_EQ(ev[4], R"({"t": 0.163000000, "event": "clock_set", "old": "Time Is Not Set", "new": "2021-03-05T14:22:30.000"})");
-  EXPECT_EQ(ev[5], R"({"t": 0.224281000, "event": "state_exit", "state": "InitPlatform"})");
-  EXPECT_EQ(ev.back(), R"({"t": 10.000000000, "event": "end", "status": 0, "reason": "duration reached"})");
+  EXPECT_EQ(ev[0], R"({"t": 0.000000000, "event": "options", "args": ["--card", "sdcard.img", "--utc", )"
+                   R"("2021-03-05T14:22:30Z", "--duration", "10s", "--events", "ev.jsonl"], "version": "0.1.0"})");
+  EXPECT_EQ(ev[5], R"({"t": 0.163000000, "event": "clock_set", "old": "Time Is Not Set", "new": "2021-03-05T14:22:30.000"})");
+  EXPECT_EQ(ev[6], R"({"t": 0.224281000, "event": "state_exit", "state": "InitPlatform"})");
+  EXPECT_EQ(ev.back(), R"({"t": 10.000000000, "event": "end", "status": 0, "reason": "duration reached", )"
+                       R"("log": "/2021Mar05T142230/MXQ001.000", "records": 2})");
+}
+
+// Serving ends at --duration when given (here on the wall clock, as served
+// instruments are), and names what it has no use for.
+TEST(Tool, ServeInstrumentsHonoursDurationAndSaysWhatItIgnores) {
+  SimDir dir;
+  const SimRun r = dir.run({"--serve-instruments", "--serve-on", "unix:" + dir.path(), "--duration", "200ms", "--card",
+                            "x.img", "--events", "e.jsonl", "--gnss", "chatter"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("float-sim: --serve-instruments runs no float: it ignores --card, --events\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("float-sim: stopped serving after 0.200 s\n"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.sh("ls"), "");  // no card made, no event log, sockets gone
 }
 
 }  // namespace

@@ -181,9 +181,10 @@ TEST(InstrumentPorts, OptionsThatDoNotGoTogetherAreUsageMistakes) {
       {{"--serve-instruments", "--vcd", "x.vcd"},
        "float-sim: --serve-instruments runs no float: it takes no --gnss-port, --ctd-port or --vcd"},
       {{"--serve-on", "pty"}, "float-sim: --serve-on goes with --serve-instruments"},
-      {{"--serve-instruments", "--serve-on", "serial"}, "float-sim: --serve-on needs pty, unix:DIR or tcp:HOST:PORT"},
+      {{"--serve-instruments", "--serve-on", "serial"},
+       "float-sim: --serve-on needs pty, unix:DIR or tcp:HOST:PORT (got 'serial')"},
       {{"--serve-instruments", "--serve-on", "tcp:localhost:70000"},
-       "float-sim: --serve-on needs pty, unix:DIR or tcp:HOST:PORT"},
+       "float-sim: --serve-on needs pty, unix:DIR or tcp:HOST:PORT (got 'tcp:localhost:70000')"},
       {{"--vcd"}, "float-sim: --vcd needs a file name"},
   };
   for (const auto& c : cases) {
