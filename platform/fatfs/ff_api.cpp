@@ -364,9 +364,13 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
         cl = fp->obj.sclust;
       } else {
         r = fat_next(fs, fp->clust, &cl);
-        // A tail past the size that leads back into the file would have the
-        // write overwrite its own data.
-        if (r == FR_OK && (cl == fp->clust || cl == fp->obj.sclust)) r = FR_INT_ERR;
+        // A chain that leads back into the file, however far on, would have
+        // the write overwrite its own data: the rest of the chain is proved
+        // not to loop, once per open, before the write follows a link.
+        if (r == FR_OK && cl != 0 && !(fp->flag & kFlagChainSound)) {
+          r = fat_chain_loops(fs, fp->clust);
+          if (r == FR_OK) fp->flag |= kFlagChainSound;
+        }
         if (r == FR_OK && cl != 0) r = fat_check_used(fs, cl);
         if (r == FR_OK && cl == 0) {
           r = fat_alloc(fs, fp->clust, &cl);

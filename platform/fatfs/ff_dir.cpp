@@ -588,7 +588,8 @@ FRESULT dir_register(FATFS* fs, DWORD dclust, const TCHAR* name, UINT nlen, BYTE
   const UINT n = plan.need_lfn ? (nlen + lfn::kCharsPerEntry - 1) / lfn::kCharsPerEntry + 1 : 1;
   const bool one_sector = n <= kSS / dir::kSize;  // then the whole set goes out in one write
 
-  // Find n free entries in a row, extending the directory when needed.
+  // Find n free entries in a row, extending the directory when needed. At and
+  // after an end mark every slot is free, whatever an older entry left in it.
   DCur cur, run_cur{}, first00{};
   bool have00 = false;
   UINT run = 0;
@@ -615,76 +616,137 @@ FRESULT dir_register(FATFS* fs, DWORD dclust, const TCHAR* name, UINT nlen, BYTE
     int slot;
     r = dcur_entry(fs, &cur, &e, &slot);
     if (r != FR_OK) return r;
-    if (e[dir::kName] == dir::kEndMark || e[dir::kName] == dir::kDeleted) {
+    if (e[dir::kName] == dir::kEndMark && !have00) {
+      have00 = true;
+      first00 = cur;
+    }
+    if (have00 || e[dir::kName] == dir::kDeleted) {
       if (one_sector && run > 0 && cur.ofs % kSS == 0) run = 0;
       if (run == 0) run_cur = cur;
-      if (e[dir::kName] == dir::kEndMark && !have00) {
-        have00 = true;
-        first00 = cur;
-      }
       if (++run == n) break;
     } else {
       run = 0;
     }
     r = dcur_next(fs, &cur);
   }
+  const DCur last = cur;
+  const bool in_tail = have00 && last.ofs >= first00.ofs;
 
-  // Entries skipped between the end mark and the run become deleted entries,
-  // or readers would stop before the new name.
-  if (have00 && first00.ofs < run_cur.ofs) {
-    DCur c = first00;
-    int slot = -1;
-    bool pending = false;
-    while (c.ofs < run_cur.ofs) {
-      BYTE* e;
-      r = dcur_entry(fs, &c, &e, &slot);
-      if (r != FR_OK) return r;
-      if (e[dir::kName] == dir::kEndMark) {
-        e[dir::kName] = dir::kDeleted;
-        pending = true;
-      }
-      const bool sector_end = (c.ofs + dir::kSize) % kSS == 0 || c.ofs + dir::kSize >= run_cur.ofs;
-      if (sector_end && pending) {
-        r = cache_commit(fs, slot);
-        if (r != FR_OK) return r;
-        pending = false;
-      }
-      r = dcur_next(fs, &c);
-      if (r != FR_OK) return r == FR_NO_FILE ? FR_INT_ERR : r;
-    }
-  }
-
-  // Long-name entries first, the short entry (the commit) last.
-  const BYTE sum = sfn_sum(plan.sfn);
+  // The set split by sector, so that each piece goes out in one write.
+  struct Piece {
+    DCur at;
+    UINT first, count;
+  };
+  Piece piece[4];
+  UINT npiece = 0;
   cur = run_cur;
   for (UINT i = 0; i < n; i++) {
-    BYTE* e;
-    int slot;
-    r = dcur_entry(fs, &cur, &e, &slot);
-    if (r != FR_OK) return r;
-    if (i + 1 < n) {
-      put_lfn(e, lfn, static_cast<int>(nlen), static_cast<int>(n - 1 - i), i == 0, sum);
-    } else {
-      std::memset(e, 0, dir::kSize);
-      std::memcpy(e + dir::kName, plan.sfn, dir::kNameLen);
-      e[dir::kAttr] = attr;
-      e[dir::kNtRes] = plan.ntres;
-      dir::set_cluster(e, sclust);
-      set_stamps(e, stamp, true);
-      f->dclust = dclust;
-      f->sfn_ofs = cur.ofs;
-      f->lfn_ofs = run_cur.ofs;
-      f->sfn_sect = cur.sect;
-      std::memcpy(f->ent, e, dir::kSize);
-    }
-    if (i + 1 == n || (cur.ofs + dir::kSize) % kSS == 0) {
-      r = cache_commit(fs, slot);
-      if (r != FR_OK) return r;
-    }
+    if (i == 0 || cur.ofs % kSS == 0) piece[npiece++] = Piece{cur, i, 0};
+    piece[npiece - 1].count++;
     if (i + 1 < n) {
       r = dcur_next(fs, &cur);
       if (r != FR_OK) return r == FR_NO_FILE ? FR_INT_ERR : r;
     }
+  }
+
+  // A set that takes slots at or past the end mark moves the end mark behind
+  // itself. What older entries left after it is cleared, or they would be
+  // read as live once the set is; and fsck.fat reads past an end mark, so
+  // they are cleared, not just hidden, sector by sector up to the first one
+  // that is clean already. The sectors after the set's go first: nothing
+  // sees them until the set is written.
+  bool clear_after = false;  // the rest of the set's own sector
+  if (in_tail) {
+    DCur c = last;
+    r = dcur_next(fs, &c);
+    while (r == FR_OK) {
+      BYTE* e;
+      int slot;
+      r = dcur_entry(fs, &c, &e, &slot);
+      if (r != FR_OK) return r;
+      const UINT rest = kSS - c.ofs % kSS;
+      bool dirty = false;
+      for (UINT i = 0; i < rest && !dirty; i++) dirty = e[i] != 0;
+      if (!dirty) break;
+      if (c.sect == last.sect) {
+        clear_after = true;
+      } else {
+        std::memset(e, 0, rest);
+        r = cache_commit(fs, slot);
+        if (r != FR_OK) return r;
+      }
+      for (UINT i = 0; i < rest / dir::kSize && r == FR_OK; i++) r = dcur_next(fs, &c);
+    }
+    if (r != FR_OK && r != FR_NO_FILE) return r;
+  }
+
+  const BYTE sum = sfn_sum(plan.sfn);
+  auto write_piece = [&](const Piece& p) -> FRESULT {
+    DCur c = p.at;
+    int slot = -1;
+    for (UINT k = 0; k < p.count; k++) {
+      const UINT i = p.first + k;
+      BYTE* e;
+      FRESULT rr = dcur_entry(fs, &c, &e, &slot);
+      if (rr != FR_OK) return rr;
+      if (i + 1 < n) {
+        put_lfn(e, lfn, static_cast<int>(nlen), static_cast<int>(n - 1 - i), i == 0, sum);
+      } else {
+        std::memset(e, 0, dir::kSize);
+        std::memcpy(e + dir::kName, plan.sfn, dir::kNameLen);
+        e[dir::kAttr] = attr;
+        e[dir::kNtRes] = plan.ntres;
+        dir::set_cluster(e, sclust);
+        set_stamps(e, stamp, true);
+        f->dclust = dclust;
+        f->sfn_ofs = c.ofs;
+        f->lfn_ofs = run_cur.ofs;
+        f->sfn_sect = c.sect;
+        std::memcpy(f->ent, e, dir::kSize);
+        if (clear_after) std::memset(e + dir::kSize, 0, kSS - c.ofs % kSS - dir::kSize);
+      }
+      if (k + 1 < p.count) {
+        rr = dcur_next(fs, &c);
+        if (rr != FR_OK) return rr == FR_NO_FILE ? FR_INT_ERR : rr;
+      }
+    }
+    return cache_commit(fs, slot);
+  };
+
+  // Long-name entries first, the short entry (the commit) last. Past the end
+  // mark the commit is the write that replaces the end mark, so the sector
+  // that holds it goes last.
+  const LBA_t visible = in_tail ? first00.sect : kNoSect;
+  int last_piece = -1;
+  for (UINT k = 0; k < npiece; k++) {
+    if (piece[k].at.sect == visible) {
+      last_piece = static_cast<int>(k);
+      continue;
+    }
+    r = write_piece(piece[k]);
+    if (r != FR_OK) return r;
+  }
+  if (last_piece >= 0) {
+    r = write_piece(piece[last_piece]);
+    if (r != FR_OK) return r;
+  }
+
+  // A set that starts in the sector after the end mark's (a set never
+  // crosses a sector) leaves slots behind: they become deleted entries, the
+  // end mark last, or readers would stop before the new name.
+  if (have00 && first00.ofs < run_cur.ofs) {
+    DCur c = first00;
+    int slot = -1;
+    while (c.ofs < run_cur.ofs) {
+      BYTE* e;
+      r = dcur_entry(fs, &c, &e, &slot);
+      if (r != FR_OK) return r;
+      e[dir::kName] = dir::kDeleted;
+      r = dcur_next(fs, &c);
+      if (r != FR_OK) return r == FR_NO_FILE ? FR_INT_ERR : r;
+    }
+    r = cache_commit(fs, slot);
+    if (r != FR_OK) return r;
   }
   return FR_OK;
 }

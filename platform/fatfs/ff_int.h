@@ -15,6 +15,7 @@ constexpr DWORD kMaxDirBytes = 65536 * 32;  // a directory holds at most 65536 e
 
 // FIL::flag bits above the open mode
 constexpr BYTE kFlagModified = 0x40;
+constexpr BYTE kFlagChainSound = 0x80;  // the chain from the file's position on ends without a loop
 
 using fat::ld16;
 using fat::ld32;

@@ -64,6 +64,8 @@ class Look {
     // for good, as the run is over by then.
   }
   FRESULT result() const { return result_; }
+  const FATFS& fs() const { return fs_; }
+  card::BlockDevice& dev() { return dev_; }
 
  private:
   ReadOnlyImage dev_;
@@ -98,6 +100,31 @@ std::uint64_t count_records(const std::string& path) {
   return lines;
 }
 
+// Reads the fixed root's entries from the image as they lie.
+void measure_root(Look& look, RunLog* r) {
+  DWORD n;
+  FATFS* fs;
+  if (f_getfree("", &n, &fs) != FR_OK || look.fs().fs_type == FS_FAT32) return;
+  const FATFS& v = look.fs();
+  std::uint8_t b[512];
+  bool ended = false;
+  for (unsigned s = 0; s * 16 < v.n_rootdir; s++) {
+    if (!look.dev().read(static_cast<std::uint32_t>(v.dirbase + s), b, 1)) return;
+    unsigned run = 0;
+    for (unsigned i = 0; i < 16 && s * 16 + i < v.n_rootdir; i++) {
+      const std::uint8_t first = b[i * 32];
+      ended = ended || first == 0x00;
+      if (ended || first == 0xE5) {
+        if (++run > r->root_room) r->root_room = run;
+      } else {
+        run = 0;
+        ++r->root_taken;
+      }
+    }
+  }
+  r->root_entries = v.n_rootdir;
+}
+
 }  // namespace
 
 CardListing list_card(int fd) {
@@ -120,6 +147,7 @@ RunLog find_run_log(int fd, const CardListing& before) {
   r.mount_result = look.result();
   if (look.result() != FR_OK) return r;
   r.mounted = true;
+  measure_root(look, &r);
   each_entry("/", [&](const FILINFO& i) {
     if ((i.fattrib & AM_DIR) && !before.root_dirs.count(i.fname)) r.dir = std::string("/") + i.fname;
   });
@@ -243,6 +271,11 @@ std::string log_report(const Options& o, const RunWatch& w, const RunLog& log, c
     // the runs after this one.
     fix = o.snapshot ? "give another --utc, or use a fresh card"
                      : "give another --utc, or use a fresh card; with --snapshot a run leaves the image as it was";
+  } else if (w.mkdir_result == 7 && log.root_entries > 0 && log.root_room < 3) {  // FR_DENIED; a run's name takes 3
+    why = "the card refused the log directory " + w.mkdir_failed_dir + " (FRESULT 7): its root directory is full (" +
+          std::to_string(log.root_taken) + " of its " + std::to_string(log.root_entries) +
+          " entries taken; a log directory's name needs 3 in one sector)";
+    fix = "use a fresh card, or move the earlier runs' directories off this one";
   } else if (w.mkdir_result >= 0) {
     why = "the card refused the log directory " + w.mkdir_failed_dir + " (FRESULT " +
           std::to_string(w.mkdir_result) + ")";

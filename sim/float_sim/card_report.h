@@ -26,6 +26,10 @@ struct RunLog {
   std::string dir;   // "/2021Mar05T142230", empty when the run made none
   std::string file;  // "MXQ001.000", empty when the directory holds none
   std::uint64_t records = 0;  // whole lines after the header
+  // A FAT12/16 root has a fixed number of entries: how many, how many are
+  // taken, and the longest free run within one sector (an entry set never
+  // crosses a sector). root_entries is 0 on FAT32, whose root grows.
+  unsigned root_entries = 0, root_taken = 0, root_room = 0;
 };
 
 // Reads the image behind fd (read-only). Call only while the firmware does

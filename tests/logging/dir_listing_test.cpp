@@ -145,3 +145,4 @@ TEST_F(LogCard, LongestNamesFitTheRoomRule) {
 
 }  // namespace
 }  // namespace logtest
+

@@ -161,6 +161,12 @@ TEST(Tool, EndOfRunReportsTheLogFromTheCard) {
        "float-sim: give a longer --duration\n"},
       {"no card", {"--utc", "2021-03-05T14:22:30Z", "--duration", "5s", "--no-card"}, nullptr, 0,
        "float-sim: no log written: the card slot was empty (--no-card)\n"},
+      // 170 earlier runs fill a FAT16 root of 512 entries: 2 left, a run's name needs 3.
+      {"full root", with(kBase, {"--duration", "5s", "--card", "root16.img"}),
+       "mkfs.fat -F 16 -C root16.img 65536 >/dev/null && mmd -i root16.img $(seq -f '::/2020Jan01T%06g' 100000 100169)", 0,
+       "float-sim: no log written: the card refused the log directory /2021Mar05T142230 (FRESULT 7): its root directory "
+       "is full (510 of its 512 entries taken; a log directory's name needs 3 in one sector)\n"
+       "float-sim: use a fresh card, or move the earlier runs' directories off this one\n"},
       {"too small", with(kBase, {"--card", "tiny.img"}), "head -c 100 /dev/zero > tiny.img", 2,
        "float-sim: card image tiny.img is too small to hold a volume (100 bytes"},
       {"a directory", with(kBase, {"--card", "adir"}), "mkdir adir", 2,
