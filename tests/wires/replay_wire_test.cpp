@@ -30,7 +30,7 @@ TEST(RecordedReceiverOnAPty, TheFloatOnTheOtherEndSetsItsClockFromTheRecording) 
     if (line.rfind("float-sim: gnss on ", 0) == 0) gnss = line.substr(19);
   ASSERT_FALSE(gnss.empty()) << server.err();
 
-  Child sim({FLOAT_SIM_PATH, "--no-card", "--duration", "3s", "--gnss-port", gnss}, dir.file("console.txt"));
+  Child sim({FLOAT_SIM_PATH, "--no-card", "--duration", "6s", "--gnss-port", gnss}, dir.file("console.txt"));
   ASSERT_EQ(sim.wait(kBound), 0) << sim.err();
   const std::string console = slurp(dir.file("console.txt"));
   // The recording runs from 23:59:57 on 1 June to 00:00:04 on 2 June; which
