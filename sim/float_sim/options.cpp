@@ -333,8 +333,16 @@ std::string parse(int argc, char** argv, Options& o, std::int64_t host_now_unix)
   if (o.serve_instruments && (!o.gnss_port.empty() || !o.ctd_port.empty() || !o.vcd.empty()))
     return "--serve-instruments runs no float: it takes no --gnss-port, --ctd-port or --vcd";
   // The recording is the receiver: no mood of the model, nor a device, applies.
-  if (!o.gnss_replay.empty() && (start_fault(o, "gnss") || !o.gnss_port.empty()))
-    return "--gnss-replay is the receiver: it cannot go with --gnss or --gnss-port";
+  if (!o.gnss_replay.empty()) {
+    if (start_fault(o, "gnss") || start_fault(o, "gnss-latency") || !o.gnss_port.empty())
+      return "--gnss-replay is the receiver: it cannot go with --gnss, --gnss-latency or --gnss-port";
+    // The model's mood and latency would change nothing a recording sends.
+    for (const TimedEvent& e : o.at) {
+      const std::string name = e.fault.fault->name;
+      if (name == "gnss" || name == "gnss-latency")
+        return "--at " + e.spec + " acts on the receiver model; it cannot go with --gnss-replay";
+    }
+  }
   if (serve_on_given && !o.serve_instruments) return "--serve-on goes with --serve-instruments";
   // A device's bytes come at the wall clock's pace.
   if (!o.gnss_port.empty() || !o.ctd_port.empty()) o.realtime = true;

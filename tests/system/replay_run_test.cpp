@@ -44,9 +44,14 @@ TEST(RecordedReceiver, ARecordingThatCannotBeUsedOrThatMeetsAReceiverOptionIsRef
   EXPECT_EQ(words.err, "float-sim: receiver recording words.txt holds no NMEA sentence or UBX frame\n");
   const SimRun both = dir.run({"--no-card", "--gnss-replay", kRecording, "--gnss", "chatter"});
   EXPECT_EQ(both.status, 2);
-  EXPECT_NE(both.err.find("--gnss-replay is the receiver: it cannot go with --gnss or --gnss-port"),
+  EXPECT_NE(both.err.find("--gnss-replay is the receiver: it cannot go with --gnss, --gnss-latency or --gnss-port"),
             std::string::npos)
       << both.err;
+  const SimRun later = dir.run({"--no-card", "--gnss-replay", kRecording, "--at", "2s:gnss=silent"});
+  EXPECT_EQ(later.status, 2);
+  EXPECT_NE(later.err.find("--at 2s:gnss=silent acts on the receiver model; it cannot go with --gnss-replay"),
+            std::string::npos)
+      << later.err;
 }
 
 }  // namespace
