@@ -10,11 +10,13 @@ _float_sim() {
   prev=""
   [ "$COMP_CWORD" -gt 0 ] && prev="${COMP_WORDS[COMP_CWORD-1]}"
   local options="--card --snapshot --no-card --duration --utc --lat --lon --gnss --gnss-latency
-    --gnss-replay --ctd --power-cut-after-writes --at --realtime --stats --gnss-port --ctd-port
-    --serve-instruments --serve-on --vcd --events --help --version"
-  local moods="normal silent nofix nofix= garbled chatter overlong longlines binary"
+    --gnss-replay --ctd --gnss-errors --ctd-errors --power-cut-after-writes --at --until --monitor
+    --realtime --stats --gnss-port --ctd-port --serve-instruments --serve-on --vcd --events --help
+    --version"
+  local moods="normal silent nofix nofix= late= garbled chatter overlong longlines binary"
   local events="card-out card-in card-write-errors= card-full= gnss= ctd=silent ctd=normal
-    gnss-errors= ctd-errors= power-cut"
+    gnss-latency= gnss-errors= ctd-errors= power-cut-after-writes= power-cut"
+  local conditions="clock-set state= records= event= console="
   local durations="500ms 90s 10m 2h 1d"
   local -a files
 
@@ -37,11 +39,24 @@ _float_sim() {
       return
       ;;
     --gnss)
-      COMPREPLY=($(compgen -W "${moods/normal /}" -- "$cur"))
+      COMPREPLY=($(compgen -W "$moods" -- "$cur"))
+      [[ "${COMPREPLY[*]}" == *= ]] && compopt -o nospace 2>/dev/null
       return
       ;;
     --ctd)
-      COMPREPLY=($(compgen -W "silent" -- "$cur"))
+      COMPREPLY=($(compgen -W "silent normal" -- "$cur"))
+      return
+      ;;
+    --gnss-errors | --ctd-errors)
+      COMPREPLY=($(compgen -W "overrun framing noise parity" -- "$cur"))
+      return
+      ;;
+    --until)
+      COMPREPLY=($(compgen -W "$conditions" -- "$cur"))
+      return
+      ;;
+    --monitor)
+      COMPREPLY=($(compgen -f -- "$cur") $(compgen -W "stdio unix: tcp:127.0.0.1:" -- "$cur"))
       return
       ;;
     --serve-on)

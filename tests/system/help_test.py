@@ -43,23 +43,30 @@ def main():
     if offered != options:
         failed.append(f"completion lacks {sorted(options - offered)}, has besides {sorted(offered - options)}")
     cases = [
-        (["float-sim", "--gn"], {"--gnss", "--gnss-latency", "--gnss-port", "--gnss-replay"}),
+        (["float-sim", "--gn"], {"--gnss", "--gnss-errors", "--gnss-latency", "--gnss-port", "--gnss-replay"}),
         (["float-sim", "--gnss", "ch"], {"chatter"}),
         (["float-sim", "--gnss=ch"], {"chatter"}),
-        (["float-sim", "--ctd", ""], {"silent"}),
+        (["float-sim", "--ctd", ""], {"silent", "normal"}),
+        (["float-sim", "--gnss", "la"], {"late="}),
+        (["float-sim", "--until", "cl"], {"clock-set"}),
+        (["float-sim", "--monitor", "st"], {"stdio"}),
+        (["float-sim", "--gnss-errors", "ov"], {"overrun"}),
         (["float-sim", "--serve-on", "u"], {"unix:"}),
         (["float-sim", "--duration", "f"], {"forever"}),
         (["float-sim", "--at", "5m:card-o"], {"5m:card-out"}),
         (["float-sim", "--at", "5m:gnss=si"], {"5m:gnss=silent"}),
         (["float-sim", "--at", "5m:gnss-errors=fr"], {"5m:gnss-errors=framing"}),
-        (["float-sim", "--at", "5m:pow"], {"5m:power-cut"}),
+        (["float-sim", "--at", "5m:pow"], {"5m:power-cut", "5m:power-cut-after-writes="}),
     ]
     for words, want in cases:
         got = complete(completion, words)
         if got != want:
             failed.append(f"{' '.join(words)!r} completes to {sorted(got)}, not {sorted(want)}")
     # Every mood --help lists for --gnss is offered.
-    moods = re.search(r"--gnss MODE\s+(.*)", help_text).group(1)
+    # Its text runs over continuation lines up to the next option; the
+    # moods follow "mood:", and words in brackets only explain them.
+    block = re.search(r"\n  --gnss MODE\s+(.*?)\n  --", help_text, re.S).group(1)
+    moods = re.sub(r"\([^)]*\)", "", block.split("mood:", 1)[1])
     for mood in re.findall(r"[a-z]+(?:=D)?", moods):
         mood = mood.replace("=D", "=")
         if mood not in complete(completion, ["float-sim", "--gnss", mood]):

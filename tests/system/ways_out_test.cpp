@@ -21,10 +21,12 @@ int last_number(const std::string& out) {
 }
 
 // The plot script reads the log without a JSON error. Its matplotlib is a
-// prerequisite: missing, it fails under CI=true and is said otherwise.
+// prerequisite of the system python3, the script's own interpreter (not
+// whatever python3 the PATH finds first): missing, it fails under CI=true
+// and is said otherwise.
 void expect_plots(const SimDir& dir, const std::string& what) {
   int have = 0;
-  dir.sh("python3 -c 'import matplotlib'", &have);
+  dir.sh("/usr/bin/python3 -c 'import matplotlib'", &have);
   if (have != 0) {
     const char* ci = std::getenv("CI");
     if (ci && std::string(ci) == "true") ADD_FAILURE() << "matplotlib is missing: the plot of " << what << " is not checked";
@@ -32,7 +34,7 @@ void expect_plots(const SimDir& dir, const std::string& what) {
     return;
   }
   int plotted = 0;
-  const std::string p = dir.sh("python3 " PLOT_EVENTS_PY " ev.jsonl ev.png", &plotted);
+  const std::string p = dir.sh("/usr/bin/python3 " PLOT_EVENTS_PY " ev.jsonl ev.png", &plotted);
   EXPECT_EQ(plotted, 0) << what << ": " << p;
 }
 
