@@ -806,7 +806,13 @@ def explore_world(sim, world, keep=False, rss_limit=0, scratch=None):
                                  (run_no, len(gone), gone[0])))
         if card is not None and not problems:
             rc, after_fsck = fsck_lines(image, workdir)
-            new = [l for l in after_fsck if l not in fsck_before and not (any_cut and FSCK_CUT_OK.search(l))]
+            # fsck.fat reads past an end mark: before the run it counts a dead
+            # entry's clusters, taken since by the filler's lost chain, as used.
+            # The float zeroes dead entries when it writes past an end mark, and
+            # then the lost chain it was always meant to be shows as unused.
+            lost_chain = bool(card["stale"]) and card["fill_free"] is not None
+            new = [l for l in after_fsck if l not in fsck_before and not (any_cut and FSCK_CUT_OK.search(l))
+                   and not (lost_chain and l.startswith("Reclaimed N unused clusters"))]
             if new:
                 problems.append(("fsck", "fsck.fat -n finds new: " + " | ".join(new[:4])))
             shutil.copy(img, os.path.join(workdir, "repaired.img"))
