@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -211,7 +212,16 @@ TEST(Tool, SnapshotLeavesTheImageAsItWas) {
   dir.sh("mkfs.fat -C sdcard.img 8192 && mmd -i sdcard.img ::/OLD && cp sdcard.img before.img", &made);
   ASSERT_EQ(made, 0);
   dir.sh("mkdir tmp");
-  ::setenv("TMPDIR", dir.file("tmp").c_str(), 1);  // where the copy goes
+  // Where the copy goes, for this test only: the folder goes with dir, and
+  // the tests after it in the same process make snapshots too.
+  struct TmpDir {
+    std::string old;
+    bool had;
+    explicit TmpDir(const std::string& path) : old(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : ""), had(std::getenv("TMPDIR")) {
+      ::setenv("TMPDIR", path.c_str(), 1);
+    }
+    ~TmpDir() { had ? ::setenv("TMPDIR", old.c_str(), 1) : ::unsetenv("TMPDIR"); }
+  } tmpdir(dir.file("tmp"));
   const SimRun r = dir.run({"--card", "sdcard.img", "--snapshot", "--utc", "2021-03-06T00:00:00Z", "--duration", "20s"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("float-sim: log written: /2021Mar06T000000/MXQ001.000 on the snapshot of sdcard.img, 2 records"),
