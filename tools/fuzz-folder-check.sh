@@ -5,10 +5,12 @@
 # runs tools/run-fuzz.sh with the same count there. Passes when the fuzz
 # binaries are byte for byte the same, neither holds its folder's name, and
 # every target ends with the same coverage line and the same corpus.
-#   tools/fuzz-folder-check.sh [RUNS [name...]]   RUNS inputs per target (20000)
+#   tools/fuzz-folder-check.sh [MODE [name...]]
+# MODE is run-fuzz.sh's: runs=N (runs=20000 when not given), or runs for the
+# counts of make test.
 # Takes two fuzz builds and two runs: minutes, so it is not part of make test.
 set -euo pipefail
-runs=${1:-20000}
+mode=${1:-runs=20000}
 shift || true
 top=$(cd "$(dirname "$0")/.." && pwd)
 base=$(mktemp -d /tmp/float-fuzz-folders.XXXXXX)
@@ -24,7 +26,7 @@ for d in "${dirs[@]}"; do
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >"$base/cmake.log" 2>&1 \
     || { cat "$base/cmake.log" >&2; exit 1; }
   cmake --build "$d/build-fuzz" -j "$jobs" >"$base/build.log" 2>&1 || { tail -n 40 "$base/build.log" >&2; exit 1; }
-  (cd "$d" && tools/run-fuzz.sh build-fuzz runs="$runs" "$@") | tee "$d.table" || true
+  (cd "$d" && tools/run-fuzz.sh build-fuzz "$mode" "$@") | tee "$d.table" || true
 done
 
 bad=0

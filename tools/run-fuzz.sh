@@ -75,9 +75,18 @@ printf '%-10s %12s %10s %8s  %s\n' target executions coverage features result
 for n in "${names[@]}"; do
   exe=$(ls "$build"/fuzz/*/fuzz_"$n" 2>/dev/null | head -n 1)
   if [ -z "$exe" ]; then echo "run-fuzz: no target fuzz_$n" >&2; failed=1; continue; fi
+  # A binary built without the relative paths of the fuzzing build tries
+  # other inputs in another folder.
+  if [ "$mode" = runs ] && grep -qaF -e "$top/firmware/" -e "$top/platform/" -e "$top/sim/" "$exe"; then
+    echo "run-fuzz: $exe holds the checkout's folder ($top); the inputs tried depend on it (configure $build again)" >&2
+    [ "${CI:-}" = true ] && { failed=1; continue; }
+  fi
   if [ "$mode" = runs ]; then
     if [ -z "$count" ] && [ -z "${runs[$n]:-}" ]; then echo "run-fuzz: no input count for $n in tools/run-fuzz.sh" >&2; failed=1; continue; fi
-    limit=(-runs="${count:-${runs[$n]}}")
+    # libFuzzer rereads the corpus folder every second and runs what it finds
+    # new there, and purges the allocator each second once memory is high:
+    # both at a point in the run that depends on the machine's speed.
+    limit=(-runs="${count:-${runs[$n]}}" -reload=0 -purge_allocator_interval=-1)
   else
     limit=(-max_total_time="$mode")
   fi
