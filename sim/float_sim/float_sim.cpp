@@ -257,9 +257,17 @@ std::string seconds_text(double s) {
   std::_Exit(status);
 }
 
-// Every so often in simulated time: notice signals, and keep pace with the
-// wall clock when asked to. Rare enough not to slow a fast run.
-sim::Nanos housekeeping_period() { return options().realtime ? 10 * sim::kMs : 100 * sim::kMs; }
+// Every so often in simulated time: notice signals, take the monitor's
+// lines, and keep pace with the wall clock when asked to. A run that nobody
+// steers needs it only for signals, which a simulated second (a few
+// microseconds of host time) notices soon enough; the monitor's granularity
+// under "continue" is 100 ms, as documented.
+sim::Nanos housekeeping_every = 100 * sim::kMs;
+sim::Nanos housekeeping_period() {
+  if (options().realtime) return 10 * sim::kMs;
+  if (!options().monitor.empty()) return 100 * sim::kMs;
+  return sim::kSec;
+}
 void housekeeping() {
   floatsim::liveness::heartbeat();
   floatsim::monitor::poll();
@@ -273,7 +281,7 @@ void housekeeping() {
       host_start = host_now - std::chrono::nanoseconds(sim::mcu().now());
     std::this_thread::sleep_until(host_start + std::chrono::nanoseconds(sim::mcu().now()));
   }
-  sim::mcu().schedule_in(housekeeping_period(), housekeeping);
+  sim::mcu().schedule_in(housekeeping_every, housekeeping);
 }
 
 // The console, before every ordinary static constructor (see start_order.h).
@@ -474,7 +482,8 @@ int main(int argc, char** argv) {
     watch().emit(floatsim::JsonLine(sim::mcu().now(), "fault").str("fault", e.fault.text()).str("from", "at"));
   });
   floatsim::liveness::start(end_run);
-  m.schedule_in(housekeeping_period(), housekeeping);
+  housekeeping_every = housekeeping_period();
+  m.schedule_in(housekeeping_every, housekeeping);
   // Only a run that goes ahead shows the firmware's first lines.
   console->release(options().realtime || ::isatty(1));
   if (monitored) start_monitor(faults);
