@@ -28,6 +28,7 @@
 #include "sim/core/mcu.h"
 #include "sim/core/start_order.h"
 #include "stm32h7xx.h"
+#include "stm32h7xx_hal.h"
 
 // The floor's virtual clock: outside the loop's function, so that every step
 // is stored as the simulator stores its own.
@@ -68,6 +69,18 @@ double floor_run(double seconds) {
     floor_clock += sim::kMs;
     tick();
   }
+  return thread_cpu() - t0;
+}
+
+// The same span of ticks through the simulator's own wait: HAL_Delay on the
+// simulated core with nothing else scheduled, so every tick takes the
+// direct path. Between the floor and the whole run: what the tick path
+// itself adds, apart from everything else a run does.
+double delay_run(double seconds) {
+  auto& m = sim::mcu();
+  if (!m.systick_running()) m.systick_start(sim::kMs);
+  const double t0 = thread_cpu();
+  HAL_Delay(static_cast<std::uint32_t>(seconds * 1000) - 1);  // HAL_Delay adds one
   return thread_cpu() - t0;
 }
 
@@ -124,10 +137,11 @@ int main(int argc, char** argv) {
   if (!dir) return 1;
   sim_run(dir, "1s", false);  // makes the card image once, outside the figures
 
-  Figure hour, day, floor;
+  Figure hour, day, floor, ticks;
   std::vector<double> ratios;
   for (int i = 0; i < reps; ++i) {
     floor.cpu.push_back(floor_run(kDay));
+    ticks.cpu.push_back(delay_run(kDay));
     hour.cpu.push_back(sim_run(dir, "1h", true));
     day.cpu.push_back(sim_run(dir, "1d", true));
     ratios.push_back(day.cpu.back() / floor.cpu.back());
@@ -137,6 +151,7 @@ int main(int argc, char** argv) {
   row("1h", kHour, hour);
   row("1d", kDay, day);
   row("floor 1d", kDay, floor);
+  row("ticks 1d", kDay, ticks);
   std::printf("simulator / per-tick floor, 1d: %.2f (best over best; each repetition's own:", day.best() / floor.best());
   for (double r : ratios) std::printf(" %.2f", r);
   std::printf(")\n");
