@@ -86,7 +86,10 @@ double delay_run(double seconds) {
 
 // float-sim as a user runs it; its CPU time (user and system) in seconds.
 double sim_run(const std::string& dir, const char* duration, bool snapshot) {
-  std::vector<std::string> args = {FLOAT_SIM_PATH, "--card", "card.img", "--utc", "2021-03-05T02:00:00Z",
+  // The card is made a day earlier, so that the measured runs find no log
+  // directory of their own start on it and write their logs as a mission does.
+  std::vector<std::string> args = {FLOAT_SIM_PATH, "--card", "card.img", "--utc",
+                                   snapshot ? "2021-03-05T02:00:00Z" : "2021-03-04T02:00:00Z",
                                    "--duration", duration};
   if (snapshot) args.push_back("--snapshot");
   std::vector<char*> argv;
@@ -154,7 +157,10 @@ int main(int argc, char** argv) {
   row("ticks 1d", kDay, ticks);
   std::printf("simulator / per-tick floor, 1d: %.2f (best over best; each repetition's own:", day.best() / floor.best());
   for (double r : ratios) std::printf(" %.2f", r);
-  std::printf(")\n");
+  std::sort(ratios.begin(), ratios.end());
+  const std::size_t n = ratios.size();
+  std::printf(")\nmedian of the repetitions' own ratios: %.2f\n",
+              n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2);
   std::system((std::string("rm -rf ") + dir).c_str());
   return 0;
 }
