@@ -5,7 +5,8 @@ usage: monitor_test.py FLOAT_SIM CHECK_EVENTS_PY
 
 Checks, on a unix socket: pause at a chosen virtual instant (run-for), a card
 pulled and a receiver mood changed there, the state queried, the run
-resumed and quit; a client that leaves and one that comes back; that the
+resumed and quit; a client that leaves and one that comes back; a pause
+under continue on a 100 ms instant; that the
 event log shows each step and that two runs driven the same way give the
 same bytes. Then the readable form on standard input and output, and a
 loopback TCP port. Exits non-zero with the reason on the first failure.
@@ -162,7 +163,8 @@ def words_on_stdio(workdir):
 
 
 def loopback_tcp(workdir):
-    proc = subprocess.Popen([SIM, "--no-card"] + ARGS + ["--monitor", "tcp:127.0.0.1:0"], cwd=workdir,
+    proc = subprocess.Popen([SIM, "--no-card", "--utc", "2021-03-05T14:22:30Z", "--duration", "forever",
+                             "--monitor", "tcp:127.0.0.1:0"], cwd=workdir,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
     first = proc.stderr.readline().decode()
     if not first.startswith("float-sim: monitor on tcp:127.0.0.1:"):
@@ -172,6 +174,13 @@ def loopback_tcp(workdir):
     e = c.cmd("inject", fault="card-out")
     if "this run has none (--no-card)" not in e.get("error", {}).get("desc", ""):
         fail("tcp: card fault on an empty slot: %r" % e)
+    # Under continue the client's lines are taken every 100 ms of virtual
+    # time, however rarely an unsteered run looks after itself.
+    c.cmd("continue")
+    c.cmd("pause")
+    p = c.until_event("paused")
+    if p["reason"] != "pause" or round(p["t"] * 1000) % 100 != 0 or p["t"] <= 0:
+        fail("tcp: a pause under continue at %r (%s), not on a 100 ms instant" % (p["t"], p["reason"]))
     c.cmd("quit")
     proc.wait(timeout=60)
     if proc.returncode != 0:
