@@ -171,7 +171,6 @@ class Mcu {
   std::vector<std::uint32_t> free_slots_;
   std::vector<std::uint64_t> cancelled_;
 
-
   static constexpr int kSlots = kNumIrqs - kFirstIrq;
   Handler vectors_[kSlots] = {};
   std::uint8_t prio_[kSlots] = {};

@@ -258,10 +258,11 @@ std::string seconds_text(double s) {
 }
 
 // Every so often in simulated time: notice signals, take the monitor's
-// lines, and keep pace with the wall clock when asked to. A run that nobody
-// steers needs it only for signals, which a simulated second (a few
-// microseconds of host time) notices soon enough; the monitor's granularity
-// under "continue" is 100 ms, as documented.
+// lines, redraw the progress line, and keep pace with the wall clock when
+// asked to. A run that nobody steers needs it only for signals and the
+// progress line, which a simulated second (a few microseconds of host time)
+// serves soon enough; the monitor's granularity under "continue" is 100 ms,
+// as documented.
 sim::Nanos housekeeping_every = 100 * sim::kMs;
 sim::Nanos housekeeping_period() {
   if (options().realtime) return 10 * sim::kMs;
