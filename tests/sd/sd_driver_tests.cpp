@@ -155,12 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
         WriteRefusal{"PastTheEnd", [](sim::SdCard&) {}, kCardSectors - 1, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SdDriver, APowerCutDropsWriteNAndLaterWritesAndCallsTheHookOnce) {
+TEST_F(SdDriver, APowerCutAfterWriteNDropsEveryLaterWriteAndCallsTheHookOnce) {
   bringUp();
   ASSERT_EQ(initialize(), 0);
   int cuts = 0;
   card.on_power_cut = [&] { ++cuts; };
-  card.update_faults([&](sim::SdFaults& f) { f.power_cut_after_writes = 3; });
+  card.update_faults([&](sim::SdFaults& f) { f.power_cut.after_writes = 2; });
   const auto data = pattern(5, 6);
   for (UINT i = 0; i < 5; ++i)
     EXPECT_EQ(write(data.data() + i * kSector, 300 + i, 1), RES_OK) << "the card cannot tell";
@@ -174,7 +174,7 @@ TEST_F(SdDriver, APowerCutHookThatEndsTheRunStopsTheWriteInItsTracks) {
   bringUp();
   ASSERT_EQ(initialize(), 0);
   card.on_power_cut = [] { throw sim::RunEnded{sim::mcu().now()}; };
-  card.update_faults([&](sim::SdFaults& f) { f.power_cut_after_writes = 2; });
+  card.update_faults([&](sim::SdFaults& f) { f.power_cut.after_writes = 1; });
   const auto data = pattern(3, 7);
   EXPECT_THROW(write(data.data(), 40, 3), sim::RunEnded);
   EXPECT_EQ(medium(40), std::vector<std::uint8_t>(data.begin(), data.begin() + kSector));
