@@ -4,6 +4,8 @@
 // FAT types; the other scenarios, which the firmware does not run but the
 // file system offers, on FAT12, where a cluster is small and every boundary
 // comes soon.
+#include <gtest/gtest-spi.h>
+
 #include "power_loss.h"
 
 using namespace fattest;
@@ -165,5 +167,90 @@ TEST(PowerLoss, SyncedLog) { powerloss::sweep(powerloss::kFat12, {synced_log}); 
 TEST(PowerLoss, MkdirAndCreate) { powerloss::sweep(powerloss::kFat12, {mkdir_and_create}); }
 TEST(PowerLoss, UnlinkAndReplace) { powerloss::sweep(powerloss::kFat12, {unlink_and_replace, old_files}); }
 TEST(PowerLoss, LargeWrites) { powerloss::sweep(powerloss::kFat12, {large_writes}); }
+
+// ---------------------------------------------------------------- the runner itself
+
+struct JudgeCase {
+  const char* name;
+  std::function<void(Expect&)> account;
+  Expect::Tree tree;
+  bool allowed;
+};
+void PrintTo(const JudgeCase& c, std::ostream* os) { *os << c.name; }
+
+Expect::Node text(const std::string& t) { return Expect::Node{false, t}; }
+const Expect::Node kDirNode{true, ""};
+
+class Judge : public ::testing::TestWithParam<JudgeCase> {};
+
+TEST_P(Judge, WhatACutMayLeave) {
+  Expect e;
+  GetParam().account(e);
+  const std::string why = e.judge(GetParam().tree);
+  EXPECT_EQ(why.empty(), GetParam().allowed) << why;
+}
+
+const auto committed_abc = [](Expect& e) { e.file("/f", "abc"); };
+const auto appending_xyz = [](Expect& e) {
+  e.file("/f", "abc");
+  e.appending("/f", "xy");
+  e.appending("/f", "z");
+};
+const auto replacing = [](Expect& e) {
+  e.file("/f", "old");
+  e.writing("/f", "new");
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Judge,
+    ::testing::Values(JudgeCase{"CommittedIsThere", committed_abc, {{"/f", text("abc")}}, true},
+                      JudgeCase{"CommittedCutShort", committed_abc, {{"/f", text("ab")}}, false},
+                      JudgeCase{"CommittedMissing", committed_abc, {}, false},
+                      JudgeCase{"AFileFromNowhere", committed_abc, {{"/f", text("abc")}, {"/g", text("")}}, false},
+                      JudgeCase{"ADirectoryForAFile", committed_abc, {{"/f", kDirNode}}, false},
+                      JudgeCase{"AppendNotBegun", appending_xyz, {{"/f", text("abc")}}, true},
+                      JudgeCase{"AppendHalfDone", appending_xyz, {{"/f", text("abcxy")}}, true},
+                      JudgeCase{"AppendDone", appending_xyz, {{"/f", text("abcxyz")}}, true},
+                      JudgeCase{"AppendLostCommitted", appending_xyz, {{"/f", text("ab")}}, false},
+                      JudgeCase{"AppendWrongBytes", appending_xyz, {{"/f", text("abcxq")}}, false},
+                      JudgeCase{"AppendTooLong", appending_xyz, {{"/f", text("abcxyzz")}}, false},
+                      JudgeCase{"ReplaceNotBegun", replacing, {{"/f", text("old")}}, true},
+                      JudgeCase{"ReplaceTruncated", replacing, {{"/f", text("")}}, true},
+                      JudgeCase{"ReplaceHalfDone", replacing, {{"/f", text("ne")}}, true},
+                      JudgeCase{"ReplaceMixed", replacing, {{"/f", text("olw")}}, false},
+                      JudgeCase{"ReplaceGone", replacing, {}, false},
+                      JudgeCase{"CreateNotBegun", [](Expect& e) { e.writing("/f", "t"); }, {}, true},
+                      JudgeCase{"RemoveNotBegun", [](Expect& e) { e.file("/f", "a"); e.removing("/f"); },
+                                {{"/f", text("a")}}, true},
+                      JudgeCase{"RemoveDone", [](Expect& e) { e.file("/f", "a"); e.removing("/f"); }, {}, true},
+                      JudgeCase{"RemovedComesBack", [](Expect& e) { e.gone("/f"); }, {{"/f", text("a")}}, false},
+                      JudgeCase{"MkdirNotBegun", [](Expect& e) { e.making_dir("/d"); }, {}, true},
+                      JudgeCase{"MkdirDone", [](Expect& e) { e.making_dir("/d"); }, {{"/d", kDirNode}}, true},
+                      JudgeCase{"MkdirGivesAFile", [](Expect& e) { e.making_dir("/d"); }, {{"/d", text("")}}, false}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// A scenario that claims its file before writing it is caught at the first
+// cut that leaves the file short.
+void claims_too_early(Expect& e) {
+  const std::string t(3000, 'x');
+  e.file("/early.txt", t);
+  ASSERT_EQ(write_file("/early.txt", t), FR_OK);
+}
+
+TEST(PowerLossRunner, CatchesACommitClaimedBeforeItsWrites) {
+  ::testing::TestPartResultArray failures;
+  {
+    ::testing::ScopedFakeTestPartResultReporter catcher(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    powerloss::Options o;
+    o.fsck = false;
+    o.branch_every = 0;
+    powerloss::sweep(powerloss::kFat12, {claims_too_early}, o);
+  }
+  ASSERT_GT(failures.size(), 0);
+  const std::string first = failures.GetTestPartResult(0).message();
+  EXPECT_NE(first.find("Fat12, cut after write 1 of "), std::string::npos) << first;
+  EXPECT_NE(first.find("/early.txt: found a file of 0 bytes; allowed: a file of 3000 bytes"), std::string::npos) << first;
+}
 
 }  // namespace
