@@ -3,7 +3,7 @@
 // card judged after every cut. The log writer's session is swept on all three
 // FAT types; the other scenarios, which the firmware does not run but the
 // file system offers, on FAT12, where a cluster is small and every boundary
-// comes soon.
+// comes soon (and on all three in the long run).
 #include <gtest/gtest-spi.h>
 
 #include "power_loss.h"
@@ -61,7 +61,11 @@ void next_run(Expect& e) {
 class LogSession : public ::testing::TestWithParam<powerloss::Volume> {};
 
 TEST_P(LogSession, EveryCommittedRecordSurvivesEveryCut) {
-  const auto rep = powerloss::sweep(GetParam(), {log_session, nullptr, next_run});
+  // The recovery cut after each of its writes at every tenth cut: the long
+  // run (tools/powerloss-long.sh) does it at every one.
+  powerloss::Options o;
+  o.branch_every = 10;
+  const auto rep = powerloss::sweep(GetParam(), {log_session, nullptr, next_run}, o);
   EXPECT_GT(rep.writes, 500u);
 }
 
@@ -163,10 +167,10 @@ void large_writes(Expect& e) {
   e.file(path, data);
 }
 
-TEST(PowerLoss, SyncedLog) { powerloss::sweep(powerloss::kFat12, {synced_log}); }
-TEST(PowerLoss, MkdirAndCreate) { powerloss::sweep(powerloss::kFat12, {mkdir_and_create}); }
-TEST(PowerLoss, UnlinkAndReplace) { powerloss::sweep(powerloss::kFat12, {unlink_and_replace, old_files}); }
-TEST(PowerLoss, LargeWrites) { powerloss::sweep(powerloss::kFat12, {large_writes}); }
+TEST(PowerLoss, SyncedLog) { powerloss::sweep_each(powerloss::kFat12, {synced_log}); }
+TEST(PowerLoss, MkdirAndCreate) { powerloss::sweep_each(powerloss::kFat12, {mkdir_and_create}); }
+TEST(PowerLoss, UnlinkAndReplace) { powerloss::sweep_each(powerloss::kFat12, {unlink_and_replace, old_files}); }
+TEST(PowerLoss, LargeWrites) { powerloss::sweep_each(powerloss::kFat12, {large_writes}); }
 
 // ---------------------------------------------------------------- the runner itself
 

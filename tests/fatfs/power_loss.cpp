@@ -557,4 +557,15 @@ class Sweep {
 
 Report sweep(const Volume& v, const Case& c, Options o) { return Sweep(v, c, o).run(); }
 
+void sweep_each(const Volume& v, const Case& c, Options o) {
+  if (!long_run()) {
+    sweep(v, c, o);
+    return;
+  }
+  for (const Volume* each : {&kFat12, &kFat16, &kFat32}) {
+    sweep(*each, c, o);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 }  // namespace fattest::powerloss

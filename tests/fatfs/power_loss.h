@@ -18,7 +18,7 @@
 // of its own after each call.
 //
 // One line gives a new scenario this coverage:
-//   TEST(PowerLoss, MyScenario) { powerloss::sweep(powerloss::kFat12, {my_scenario}); }
+//   TEST(PowerLoss, MyScenario) { powerloss::sweep_each(powerloss::kFat12, {my_scenario}); }
 // The runner counts writes as the medium does (card::PowerCut): each sector
 // of a multi-sector write on its own.
 #include <functional>
@@ -123,5 +123,7 @@ struct Report {
 // the cut. FATFS_POWERLOSS=long in the environment (tools/powerloss-long.sh)
 // cuts every recovery and has fsck.fat judge every image.
 Report sweep(const Volume& v, const Case& c, Options o = {});
+// The same on v, and in the long run on all three FAT types.
+void sweep_each(const Volume& v, const Case& c, Options o = {});
 
 }  // namespace fattest::powerloss
