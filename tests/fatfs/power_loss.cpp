@@ -241,7 +241,7 @@ bool allowed_finding(std::string l) {
 }
 
 // fsck.fat's report on an image, started without a shell (it runs once per
-// distinct cut image, so the shell's start-up would be half the cost).
+// cut image judged, so the shell's start-up would be half the cost).
 std::string fsck_report(const std::string& mode, const std::string& image) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
@@ -345,6 +345,7 @@ class Sweep {
     if (long_run()) {
       o_.branch_every = 1;
       o_.fsck_branches = true;
+      o_.fsck_every_image = true;
     }
   }
 
@@ -373,7 +374,7 @@ class Sweep {
       }
     std::remove(img_.c_str());
     card::attach(nullptr);
-    std::printf("%s: %llu writes, %llu cut points, fsck.fat on %llu distinct images (%llu with allowed findings), "
+    std::printf("%s: %llu writes, %llu cut points, fsck.fat on %llu images (%llu with allowed findings), "
                 "%llu cuts inside a recovery\n",
                 v_.name, static_cast<unsigned long long>(r_.writes), static_cast<unsigned long long>(r_.cuts),
                 static_cast<unsigned long long>(r_.fsck_images), static_cast<unsigned long long>(r_.with_findings),
@@ -437,11 +438,12 @@ class Sweep {
   }
 
   // The PC's view: fsck.fat -n finds only what a cut may leave, and its
-  // repair keeps what e allows. Once per distinct metadata state.
+  // repair keeps what e allows. Once per distinct metadata state: images
+  // that differ only in file data get the same findings and the same repair.
   void fsck(const card::RamDisk& disk, const FATFS& fs, const std::vector<uint32_t>& dirs, const Expect& e,
             const std::string& where) {
     if (!o_.fsck) return;
-    if (!seen_.insert(metadata_key(disk, fs, dirs)).second) return;
+    if (!o_.fsck_every_image && !seen_.insert(metadata_key(disk, fs, dirs)).second) return;
     r_.fsck_images++;
     ASSERT_TRUE(disk.save(img_));
     std::string report = fsck_report("-n", img_);

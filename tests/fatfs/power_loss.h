@@ -109,19 +109,22 @@ struct Options {
   // fsck.fat on the images those cuts leave as well: ten times the runs of
   // fsck.fat, so only in the long run.
   bool fsck_branches = false;
+  // fsck.fat on every image, not once per distinct state of the sectors it
+  // reads (the FATs, the directories).
+  bool fsck_every_image = false;
 };
 
 struct Report {
   uint64_t writes = 0;        // the scenario's sector writes, uncut
   uint64_t cuts = 0;          // cut points judged
-  uint64_t fsck_images = 0;   // distinct cut images fsck.fat judged
+  uint64_t fsck_images = 0;   // cut images fsck.fat judged
   uint64_t with_findings = 0; // of those, with (allowed) findings
   uint64_t branches = 0;      // cuts inside a recovery judged
 };
 
 // Sweeps the case over the volume; every failure is a test failure naming
 // the cut. FATFS_POWERLOSS=long in the environment (tools/powerloss-long.sh)
-// cuts every recovery and has fsck.fat judge every image.
+// cuts every recovery and has fsck.fat judge every image, each one whole.
 Report sweep(const Volume& v, const Case& c, Options o = {});
 // The same on v, and in the long run on all three FAT types.
 void sweep_each(const Volume& v, const Case& c, Options o = {});
