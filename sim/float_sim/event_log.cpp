@@ -171,6 +171,7 @@ enum class Says {
   kFileOpened,    // the log file: its name
   kLogClosed,     // the log file made and closed
   kRecordEcho,    // a record echoed after it was written
+  kCtdCycle,      // one of Recovery's CTD cycles (exchange or sample) done
   kCtdSample,     // a CTD sample: its pressure
   kWriteError,    // a record's write failed; its echo follows
   kNotLogged,     // a state's record failed (the echo, if any, came first)
@@ -209,7 +210,7 @@ constexpr FirmwareWords kFirmwareWords[] = {
     {"File opened ", "", Says::kFileOpened, nullptr, false},
     {"Closed file", "", Says::kLogClosed, nullptr, false},
     {"$stmch\t", "", Says::kRecordEcho, nullptr, true},
-    {"CTD sim msg:", "", Says::kNothing, nullptr, false},
+    {"CTD sim msg:", "", Says::kCtdCycle, nullptr, false},
     // The configuration file's lines are the user's words, never the firmware's.
     {"configFile line: ", "", Says::kNothing, nullptr, true},
     {"S> \r SBE41cp \r", "", Says::kCtdSample, nullptr, false},
@@ -351,6 +352,9 @@ void RunWatch::firmware_text(const std::string& raw, bool prior_echo_failed, sim
       emit(j);
       return;
     }
+    case Says::kCtdCycle:
+      if (logging()) emit(JsonLine(t, "ctd_cycle"));
+      return;
     case Says::kCtdSample: {
       if (!logging()) return;
       double p = 0;
