@@ -399,7 +399,20 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(0);
   }
-  if (options().serve_instruments) floatsim::serve_instruments(options());
+  const auto options_event = [&] {
+    watch().emit(floatsim::JsonLine(0, "options")
+                     .strings("args", std::vector<std::string>(argv + 1, argv + argc))
+                     .str("version", floatsim::kVersion));
+  };
+  if (options().serve_instruments) {
+    const std::string events_err = watch().open(options().events);
+    if (!events_err.empty()) {
+      std::fprintf(stderr, "float-sim: %s\n", events_err.c_str());
+      std::_Exit(2);
+    }
+    options_event();
+    floatsim::serve_instruments(options(), watch());
+  }
   // A reader gone shows as EPIPE on the write, which ends the run with its
   // summary (Console::drain); the signal would end it mid-line.
   std::signal(SIGPIPE, SIG_IGN);
@@ -435,9 +448,7 @@ int main(int argc, char** argv) {
   floatsim::attach_ports();
   const std::string trace = floatsim::start_trace(options());
   if (!trace.empty()) refuse(trace);
-  watch().emit(floatsim::JsonLine(0, "options")
-                   .strings("args", std::vector<std::string>(argv + 1, argv + argc))
-                   .str("version", floatsim::kVersion));
+  options_event();
   {
     floatsim::JsonLine up(0, "power_up");
     if (options().no_card) up.null("card");
