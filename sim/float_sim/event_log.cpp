@@ -200,7 +200,7 @@ constexpr FirmwareWords kFirmwareWords[] = {
     {"Start state machine cycle: ", "", Says::kCycle, nullptr, false},
     {"Running ", " doStateEntry()", Says::kEntry, nullptr, false},
     {"", "State running doStateExit()", Says::kExit, nullptr, false},
-    {"InitPlatform action: openLogFiles", "", Says::kOpeningLog, "InitPlatform", false},
+    {"InitPlatform action: ", "openLogFiles", Says::kOpeningLog, "InitPlatform", false},
     {"InitPlatform action: ", "", Says::kAction, "InitPlatform", false},
     {"Recovery next action: moving to ", "", Says::kAction, "Recovery", false},
     {"Recovery action: ", "", Says::kAction, "Recovery", false},
@@ -314,7 +314,7 @@ void RunWatch::firmware_text(const std::string& raw, bool prior_echo_failed, sim
       return;
     case Says::kOpeningLog:
       log_opening = true;
-      emit(JsonLine(t, "state_action").str("state", w->who).str("action", text.substr(std::strlen("InitPlatform action: "))));
+      emit(JsonLine(t, "state_action").str("state", w->who).str("action", w->tail));
       return;
     case Says::kAction:
       emit(JsonLine(t, "state_action").str("state", w->who).str("action", value));
