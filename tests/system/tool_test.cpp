@@ -339,9 +339,10 @@ TEST(Tool, ServeInstrumentsHonoursDurationAndSaysWhatItIgnores) {
   EXPECT_NE(r.err.find("float-sim: --serve-instruments runs no float: it ignores --card\n"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("float-sim: stopped serving after 0.200 s\n"), std::string::npos) << r.err;
-  EXPECT_EQ(dir.sh("ls"), "e.jsonl\n");  // no card made, sockets gone
-  // Nobody connected: the options and the end, no more.
-  EXPECT_EQ(dir.sh(std::string("python3 ") + CHECK_EVENTS_PY + " e.jsonl"), "options end\n");
+  EXPECT_EQ(dir.sh("ls"), "e.jsonl\n");  // no card made, sockets gone, the event log written
+  // Nobody connected: the chattering receiver's sentences on its wire alone.
+  const std::string names = dir.sh(std::string("python3 ") + CHECK_EVENTS_PY + " e.jsonl");
+  EXPECT_TRUE(std::regex_match(names, std::regex("options( gnss_reply)* end\n"))) << names;
 }
 
 }  // namespace
