@@ -64,12 +64,17 @@ class Feeder {
   bool busy_ = false;
 };
 
-// The models' characters, as they start on the wire, to their clients.
+// The models' characters, as they start on the wire, to their clients, and
+// to the event log as they go: a client that has a reply finds its line in
+// the log.
 class ToClients : public sim::LineTap {
  public:
   wires::Wire* wire[2] = {nullptr, nullptr};
+  RunWatch* watch = nullptr;
   void on_line_char(int usart, bool from_chip, std::uint8_t c, const sim::LineSettings&) override {
-    if (!from_chip && usart >= 1 && usart <= 2 && wire[usart - 1]) wire[usart - 1]->send(&c, 1);
+    if (from_chip || usart < 1 || usart > 2) return;
+    if (watch) watch->wire_char(usart, false, c, sim::mcu().now());
+    if (wire[usart - 1]) wire[usart - 1]->send(&c, 1);
   }
 };
 
@@ -161,17 +166,13 @@ void serve_instruments(const Options& o, RunWatch& watch) {
   static Feeder to_gnss(sim::uart(1), 1, watch), to_ctd(sim::uart(2), 2, watch);
   static ConsoleLines lines(watch);
   if (console) console->on_bytes = [](const std::uint8_t* p, std::size_t n) { lines.push(p, n); };
-  if (logging) {
-    for (int link : {1, 2})
-      sim::uart(link).wire_tap = [link, &watch](bool to_far, std::uint8_t c) {
-        watch.wire_char(link, to_far, c, sim::mcu().now());
-      };
-  }
+
   gnss->on_bytes = [](const std::uint8_t* p, std::size_t n) { to_gnss.push(p, n); };
   ctd->on_bytes = [](const std::uint8_t* p, std::size_t n) { to_ctd.push(p, n); };
   static ToClients tap;
   tap.wire[0] = gnss.get();
   tap.wire[1] = ctd.get();
+  if (logging) tap.watch = &watch;
   sim::uart(1).set_tap(&tap);
   sim::uart(2).set_tap(&tap);
 
