@@ -12,9 +12,9 @@ pressure values.
 Given the two runs' event logs too (float-sim --events; the emulated run's
 from the float-sim that serves its instruments and reads its console), the
 events both boards report are compared the same way: the firmware's events
-in their order, and each link's lines in theirs, with the same fields set
-aside; each of the emulated run's sequences must be the start of the host
-run's, and none may be empty.
+in their order, and the requests it sends on each link in theirs, with the
+same fields set aside; each of the emulated run's sequences must be the
+start of the host run's, and none may be empty.
 
   compare_console.py HOST_CONSOLE EMU_CONSOLE [HOST_EVENTS EMU_EVENTS]"""
 import datetime
@@ -47,17 +47,23 @@ def normalise(path):
 
 
 # The events both boards report, by the stream whose order they keep: the
-# firmware's (read from its console) and each link's (from the wire taps).
-# The rest come from the host's own models (the clock set, the card's
-# traffic, faults), which the emulated board keeps to itself.
+# firmware's (read from its console) and the requests it sends on each link
+# (from the wire taps). The models' replies are left out: served in real time
+# to a board that skips its idle time, they meet requests that come faster
+# than on the float (a CTD echo runs into the next command), and what the
+# firmware took of them is in its own gnss_time and gnss_position. The rest
+# come from the host's own models (the clock set, the card's traffic,
+# faults), which the emulated board keeps to itself.
 STREAMS = {
     "firmware": {"state_entry", "state_exit", "state_action", "gnss_time", "gnss_position", "log_record",
                  "ctd_cycle", "ctd_sample", "card_error", "error"},
-    "gnss link": {"gnss_request", "gnss_reply"},
-    "ctd link": {"ctd_request", "ctd_reply"},
+    "gnss link": {"gnss_request"},
+    "ctd link": {"ctd_request"},
 }
-# Wire lines that repeat (a request asked again, the answer to both) are one.
-COLLAPSED = {"gnss link", "ctd link"}
+# The firmware asks the receiver again when no answer came in time, and how
+# soon the served one answers goes with the wall clock: a repeated request
+# counts once. The CTD's command goes out once every exchange cycle.
+COLLAPSED = {"gnss link"}
 
 
 def set_aside(text):

@@ -69,6 +69,8 @@ CASES = [
      False),
     ("no events on a link", console(90), console(70), events(90),
      "".join(l + "\n" for l in events(70).split("\n") if l and "ctd_re" not in l), False),
+    ("a reply run into the next request", console(90), console(70), events(90),
+     events(70, change=('"fp\\r', '"fp\\rfp')), True),
     ("more events than the host run", console(90), console(70), events(60), events(70), False),
 ]
 
