@@ -34,6 +34,7 @@
 #include "response_file.h"
 #include "sim/core/mcu.h"
 #include "sim/core/start_order.h"
+#include "sim/periph/rtc_model.h"
 #include "sim/periph/uart_model.h"
 #include "wiring.h"
 
@@ -196,6 +197,13 @@ std::string wind_up(int& status, const std::string& why, const floatsim::RunLog&
   if (log.dir.empty()) end.null("log");
   else end.str("log", log.file.empty() ? log.dir : log.dir + "/" + log.file);
   end.integer("records", static_cast<long long>(log.records));
+  // The card's traffic as the card saw it, the blocks since power-up.
+  if (options().no_card) {
+    end.null("card_reads").null("card_writes");
+  } else {
+    const auto sd = floatsim::sd_counters();
+    end.integer("card_reads", static_cast<long long>(sd.reads)).integer("card_writes", static_cast<long long>(sd.writes));
+  }
   watch().emit(end);
   const std::string events_err = watch().close();
   if (!events_err.empty()) {
@@ -400,7 +408,20 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(0);
   }
-  if (options().serve_instruments) floatsim::serve_instruments(options());
+  const auto options_event = [&] {
+    watch().emit(floatsim::JsonLine(0, "options")
+                     .strings("args", std::vector<std::string>(argv + 1, argv + argc))
+                     .str("version", floatsim::kVersion));
+  };
+  if (options().serve_instruments) {
+    const std::string events_err = watch().open(options().events);
+    if (!events_err.empty()) {
+      std::fprintf(stderr, "float-sim: %s\n", events_err.c_str());
+      std::_Exit(2);
+    }
+    options_event();
+    floatsim::serve_instruments(options(), watch());
+  }
   // A reader gone shows as EPIPE on the write, which ends the run with its
   // summary (Console::drain); the signal would end it mid-line.
   std::signal(SIGPIPE, SIG_IGN);
@@ -436,9 +457,7 @@ int main(int argc, char** argv) {
   floatsim::attach_ports();
   const std::string trace = floatsim::start_trace(options());
   if (!trace.empty()) refuse(trace);
-  watch().emit(floatsim::JsonLine(0, "options")
-                   .strings("args", std::vector<std::string>(argv + 1, argv + argc))
-                   .str("version", floatsim::kVersion));
+  options_event();
   {
     floatsim::JsonLine up(0, "power_up");
     if (options().no_card) up.null("card");
@@ -459,6 +478,12 @@ int main(int argc, char** argv) {
         until_met("event " + j.event());
     };
   }
+  // The clock set, as the RTC sees it: the report and --until need it too.
+  sim::rtc().on_set = [](const sim::Calendar& before, std::uint32_t ss_before, bool time) {
+    std::uint32_t ss = 0;
+    const sim::Calendar after = sim::rtc().now(&ss);
+    watch().rtc_set(before, ss_before, time, after, ss, sim::rtc().sync_prediv(), sim::mcu().now());
+  };
   if (watch().logging() || monitored || options().until.kind == floatsim::Until::Kind::event) {
     for (int link : {1, 2})
       sim::uart(link).wire_tap = [link](bool to_far, std::uint8_t c) { watch().wire_char(link, to_far, c, sim::mcu().now()); };
