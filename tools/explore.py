@@ -656,13 +656,14 @@ def run_sim(sim, args, workdir, wall_limit):
                 if b'"event": "ctd_' in line:
                     r.samples += b"ctd_sample" in line
                     continue
-                r.events.append(json.loads(line))
+                e = json.loads(line)
+                if e["event"] == "state_action" and e["action"] == "finishGetPosition":
+                    r.position_taken += 1
+                r.events.append(e)
 
     def read_out():
         for line in p.stdout:
             hashes["out"].update(line)
-            if line.startswith(b"Recovery next action: moving to finishGetPosition"):
-                r.position_taken += 1
 
     def read_err():
         r.err = p.stderr.read()

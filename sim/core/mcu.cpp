@@ -20,7 +20,7 @@ void Mcu::power_on_reset() {
 }
 
 void Mcu::rebound() {
-  if (!pending_list_.empty() || primask_ || !vectors_[kSysTickSlot]) {
+  if (!pending_list_.empty() || primask_ || !tick_vector_) {
     tick_bound_ = 0;
     return;
   }
@@ -125,9 +125,9 @@ void Mcu::reach_deadline() {
 void Mcu::take_tick() {
   now_ = next_systick_;
   next_systick_ += systick_period_;
-  ++handled_[kSysTickSlot];
+  ++ticks_direct_;
   active_[depth_++] = -1;
-  vectors_[kSysTickSlot]();
+  tick_vector_();
   --depth_;
   if (!pending_list_.empty()) take_pending();
 }
@@ -163,6 +163,7 @@ void Mcu::advance_to(Nanos t) {
 
 void Mcu::set_vector(int irq, Handler h) {
   vectors_[idx(irq)] = h;
+  if (irq == -1) tick_vector_ = h;
   rebound();
 }
 
@@ -252,7 +253,7 @@ bool Mcu::take_pending() {
     active_[depth_++] = best;
     ++handled_[idx(best)];
     h();
-    --depth_;
+    active_[--depth_] = -1;
     any = true;
   }
   return any;

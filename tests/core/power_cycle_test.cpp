@@ -97,7 +97,7 @@ std::string snapshot() {
   o << "sd " << sd.has_medium() << sd.present() << int(sd.state()) << sd.wide_bus() << sd.high_speed()
     << sd.power_lost() << sd.block_reads() << sd.block_writes() << sd.read_commands()
     << int(sd.pending_completion()) << sd.timing().program << ' ' << sd.faults().full_at << ' '
-    << sd.faults().write_errors_from << ' ' << sd.faults().power_cut_after_writes << '\n';
+    << sd.faults().write_errors_from << ' ' << sd.faults().power_cut.after_writes << '\n';
   auto& g = sim::gnss_receiver();
   o << "gnss " << sim::gnss_mode_name(g.scenario().gnss_mode) << g.scenario().start_utc_unix << g.polls_heard()
     << g.replies_sent() << "\nctd " << sim::ctd_sensor().silent() << sim::ctd_sensor().pressure()
@@ -157,7 +157,7 @@ void useEverything() {
   BSP_SD_Init(0);
   BSP_SD_DetectITConfig(0);
   sim::sdcard().update_faults([](sim::SdFaults& f) {
-    f.power_cut_after_writes = 1;
+    f.power_cut.after_writes = 1;
     f.write_errors_from = 0;
     f.pulled_at = 800 * kMs;
   });
@@ -195,7 +195,7 @@ TEST(PowerCycle, StartsTimeAfreshWithTheVectorTableInPlace) {
 TEST(PowerCycle, KeepsTheBackupDomainAndTheCardWhenAsked) {
   useEverything();
   sim::sdcard().update_faults([](sim::SdFaults& f) {
-    f.power_cut_after_writes = 0;
+    f.power_cut.after_writes = 0;
     f.write_errors_from = sim::SdFaults::kNoSector;
     f.pulled_at = sim::SdFaults::kNever;
   });
