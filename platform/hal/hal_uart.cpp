@@ -39,17 +39,14 @@ void endTxTransfer(UART_HandleTypeDef* huart, USART_TypeDef* u) {
 enum class Side { tx, rx };
 
 // The checks every transfer starts with, in the vendor's order: a handle
-// whose side is idle, then data, then a USART on the board. The USART, or
-// nullptr with *refused saying how the transfer is turned down.
-USART_TypeDef* mayStart(UART_HandleTypeDef* huart, Side side, const void* pData, uint16_t Size,
-                        HAL_StatusTypeDef* refused) {
-  *refused = HAL_BUSY;
-  if (huart == nullptr) return nullptr;
+// whose side is idle (HAL_BUSY), then data and a USART on the board
+// (HAL_ERROR).
+HAL_StatusTypeDef mayStart(const UART_HandleTypeDef* huart, Side side, const void* pData, uint16_t Size) {
+  if (huart == nullptr) return HAL_BUSY;
   const HAL_UART_StateTypeDef state = side == Side::tx ? huart->gState : huart->RxState;
-  if (state != HAL_UART_STATE_READY) return nullptr;
-  *refused = HAL_ERROR;
-  if (pData == nullptr || Size == 0) return nullptr;
-  return usartOf(huart);
+  if (state != HAL_UART_STATE_READY) return HAL_BUSY;
+  if (pData == nullptr || Size == 0 || usartOf(huart) == nullptr) return HAL_ERROR;
+  return HAL_OK;
 }
 
 // Interrupt and DMA transmissions run from the handle's pointer and count.
@@ -127,8 +124,9 @@ void dmaError(DMA_HandleTypeDef* hdma) {
 }
 
 // One received character into the armed buffer; the last one ends the
-// reception and notifies.
-void rxIsr(UART_HandleTypeDef* huart, USART_TypeDef* u) {
+// reception and notifies. Inline: the notification re-arms the reception
+// from inside it, the deepest path of the interrupt.
+inline __attribute__((always_inline)) void rxIsr(UART_HandleTypeDef* huart, USART_TypeDef* u) {
   if (huart->RxState != HAL_UART_STATE_BUSY_RX) {
     halport::uartFlushData(u);
     return;
@@ -179,7 +177,7 @@ void takeErrors(UART_HandleTypeDef* huart, USART_TypeDef* u, uint32_t en) {
     uint32_t enables;  // any of them lets the error through
     uint32_t code;
   };
-  const Rule rules[] = {
+  static const Rule rules[] = {
       {halport::uartPe, halport::uartPeie, HAL_UART_ERROR_PE},
       {halport::uartFe, halport::uartEie, HAL_UART_ERROR_FE},
       {halport::uartNe, halport::uartEie, HAL_UART_ERROR_NE},
@@ -228,9 +226,9 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
 
 HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size,
                                     uint32_t Timeout) {
-  HAL_StatusTypeDef refused;
-  USART_TypeDef* u = mayStart(huart, Side::tx, pData, Size, &refused);
-  if (u == nullptr) return refused;
+  const HAL_StatusTypeDef may = mayStart(huart, Side::tx, pData, Size);
+  if (may != HAL_OK) return may;
+  USART_TypeDef* u = huart->Instance;
   huart->ErrorCode = HAL_UART_ERROR_NONE;
   huart->gState = HAL_UART_STATE_BUSY_TX;
   const uint32_t tickstart = HAL_GetTick();
@@ -260,9 +258,9 @@ HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pD
 }
 
 HAL_StatusTypeDef HAL_UART_Receive(UART_HandleTypeDef* huart, uint8_t* pData, uint16_t Size, uint32_t Timeout) {
-  HAL_StatusTypeDef refused;
-  USART_TypeDef* u = mayStart(huart, Side::rx, pData, Size, &refused);
-  if (u == nullptr) return refused;
+  const HAL_StatusTypeDef may = mayStart(huart, Side::rx, pData, Size);
+  if (may != HAL_OK) return may;
+  USART_TypeDef* u = huart->Instance;
   huart->ErrorCode = HAL_UART_ERROR_NONE;
   huart->RxState = HAL_UART_STATE_BUSY_RX;
   const uint32_t tickstart = HAL_GetTick();
@@ -289,9 +287,9 @@ HAL_StatusTypeDef HAL_UART_Receive(UART_HandleTypeDef* huart, uint8_t* pData, ui
 }
 
 HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef* huart, uint8_t* pData, uint16_t Size) {
-  HAL_StatusTypeDef refused;
-  USART_TypeDef* u = mayStart(huart, Side::rx, pData, Size, &refused);
-  if (u == nullptr) return refused;
+  const HAL_StatusTypeDef may = mayStart(huart, Side::rx, pData, Size);
+  if (may != HAL_OK) return may;
+  USART_TypeDef* u = huart->Instance;
   huart->pRxBuffPtr = pData;
   huart->RxXferSize = Size;
   huart->RxXferCount = Size;
@@ -307,9 +305,9 @@ HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef* huart, uint8_t* pData,
 }
 
 HAL_StatusTypeDef HAL_UART_Transmit_IT(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size) {
-  HAL_StatusTypeDef refused;
-  USART_TypeDef* u = mayStart(huart, Side::tx, pData, Size, &refused);
-  if (u == nullptr) return refused;
+  const HAL_StatusTypeDef may = mayStart(huart, Side::tx, pData, Size);
+  if (may != HAL_OK) return may;
+  USART_TypeDef* u = huart->Instance;
   armTx(huart, pData, Size);
   halport::uartChangeEnables(u, halport::uartTxeie, 0);
   halport::takeInterrupts();
@@ -317,9 +315,9 @@ HAL_StatusTypeDef HAL_UART_Transmit_IT(UART_HandleTypeDef* huart, const uint8_t*
 }
 
 HAL_StatusTypeDef HAL_UART_Transmit_DMA(UART_HandleTypeDef* huart, const uint8_t* pData, uint16_t Size) {
-  HAL_StatusTypeDef refused;
-  USART_TypeDef* u = mayStart(huart, Side::tx, pData, Size, &refused);
-  if (u == nullptr) return refused;
+  const HAL_StatusTypeDef may = mayStart(huart, Side::tx, pData, Size);
+  if (may != HAL_OK) return may;
+  USART_TypeDef* u = huart->Instance;
   armTx(huart, pData, Size);
   // Without a linked stream nothing ever moves the bytes, and the handle
   // stays busy: what the vendor's driver does too.

@@ -106,6 +106,7 @@ void SystemInit(void) {
   board::scb().VTOR = reinterpret_cast<uint32_t>(g_vectors);
   hw_RCC.CR = (1U << 0) | (1U << 2);  // HSI on and ready, the rest off
   SystemCoreClock = 64'000'000;
+  board::setCardDetect();
 }
 
 // The request counts cycles of the firmware's core clock; the emulated core

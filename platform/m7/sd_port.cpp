@@ -13,8 +13,6 @@ using halport::SdDone;
 
 namespace {
 
-constexpr uint16_t kDetectPin = GPIO_PIN_8;  // PI8, low while a card is in
-
 int32_t image = -1;
 uint32_t imageBlocks = 0;
 volatile SdDone done = SdDone::none;
@@ -32,13 +30,17 @@ bool finish(bool ok, SdDone kind) {
 
 }  // namespace
 
-namespace halport {
-
-// The slot's switch pulls the line low while the card is in.
-void sdSenseCard() {
-  if (board::settings().card[0] != '\0') GPIOI->IDR &= ~static_cast<uint32_t>(kDetectPin);
+void board::setCardDetect() {
+  constexpr uint16_t kDetectPin = GPIO_PIN_8;  // PI8, low while a card is in
+  if (settings().card[0] != '\0') GPIOI->IDR &= ~static_cast<uint32_t>(kDetectPin);
   else GPIOI->IDR |= kDetectPin;
 }
+
+namespace halport {
+
+// The slot's switch pulls the line low while the card is in; the card
+// stays for the whole run, so the line is set once, at reset.
+void sdSenseCard() {}
 
 bool sdPowerUp() {
   if (image < 0) image = semihosting::open(board::settings().card, semihosting::kModeUpdateBinary);

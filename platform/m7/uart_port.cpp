@@ -72,9 +72,9 @@ Stream& stream(const DMA_HandleTypeDef* hdma) { return streams[streamOf(hdma->In
 uint32_t polledCharCount = 0;
 uint64_t polledLineNs = 0;
 
-bool txEmpty(int k) { return (board::uart(k).STATE & board::kUartStateTxFull) == 0; }
+inline __attribute__((always_inline)) bool txEmpty(int k) { return (board::uart(k).STATE & board::kUartStateTxFull) == 0; }
 
-uint32_t flagsOf(int k) {
+inline __attribute__((always_inline)) uint32_t flagsOf(int k) {
   const Usart& s = usarts[k];
   const bool empty = txEmpty(k);
   // The CMSDK UART has no shift register to wait for: an empty holding
@@ -84,8 +84,8 @@ uint32_t flagsOf(int k) {
 }
 
 // The USART's interrupt is level-sensitive; the NVIC line is pended while
-// an enabled condition holds.
-void updateIrq(int k) {
+// an enabled condition holds. Inline, as every interrupt level reaches it.
+inline __attribute__((always_inline)) void updateIrq(int k) {
   const uint32_t en = usarts[k].en;
   const uint32_t f = flagsOf(k);
   const bool asserted = ((en & halport::uartRxneie) && (f & (halport::uartRxne | halport::uartOre))) ||
@@ -110,8 +110,8 @@ void streamDone(int i) {
 
 // The transmit request: a stream serving this USART hands over its next
 // byte whenever the UART's holding register is empty. Runs in the UART's
-// interrupt or with interrupts masked: the byte's own transmit interrupt
-// must not come before the stream has counted it.
+// interrupt only, so that the byte's own transmit interrupt comes after the
+// stream has counted it.
 void serveTxDma(int k) {
   if (!(usarts[k].en & halport::uartDmat)) return;
   for (int i = 0; i < 3; ++i) {
@@ -133,6 +133,7 @@ void serveTxDma(int k) {
   }
 }
 
+// The HAL's enables change from thread and interrupt alike.
 uint32_t maskInterrupts() {
   uint32_t primask;
   __asm__ volatile("mrs %0, primask\n cpsid i" : "=r"(primask)::"memory");
@@ -203,8 +204,10 @@ void uartChangeEnables(USART_TypeDef* usart, uint32_t set, uint32_t clear) {
   board::CmsdkUart& u = board::uart(k);
   if (en & (halport::uartTxeie | halport::uartTcie | halport::uartDmat)) u.CTRL |= board::kUartCtrlTxInt;
   else u.CTRL &= ~board::kUartCtrlTxInt;
-  serveTxDma(k);
   updateIrq(k);
+  // A stream starts serving from the UART's interrupt, where every later
+  // byte is served too.
+  if (set & halport::uartDmat) board::pend(board::kUartRxIrq[k]);
   restoreInterrupts(primask);
 }
 
