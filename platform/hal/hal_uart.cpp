@@ -78,6 +78,20 @@ HAL_StatusTypeDef waitFlag(UART_HandleTypeDef* huart, USART_TypeDef* u, uint32_t
   return HAL_OK;
 }
 
+// A polled transfer: each word moves once its flag rises. HAL_TIMEOUT when
+// a wait fails, as the vendor's driver returns for an overrun too.
+template <typename Move>
+HAL_StatusTypeDef movePolled(UART_HandleTypeDef* huart, USART_TypeDef* u, uint32_t flag, __IO uint16_t& count,
+                             uint32_t tickstart, uint32_t timeout, Move move) {
+  while (count > 0) {
+    if (waitFlag(huart, u, flag, tickstart, timeout) != HAL_OK) return HAL_TIMEOUT;
+    move();
+    halport::uartPolledChar(huart);
+    count = static_cast<uint16_t>(count - 1);
+  }
+  return HAL_OK;
+}
+
 UART_HandleTypeDef* parentUart(DMA_HandleTypeDef* hdma, const char* what) {
   auto* huart = static_cast<UART_HandleTypeDef*>(hdma->Parent);
   if (huart == nullptr)
@@ -235,26 +249,17 @@ HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef* huart, const uint8_t* pD
   huart->TxXferSize = Size;
   huart->TxXferCount = Size;
   const bool wide = nineBitWords(huart);
-  while (huart->TxXferCount > 0) {
-    if (waitFlag(huart, u, halport::uartTxe, tickstart, Timeout) != HAL_OK) {
-      huart->gState = HAL_UART_STATE_READY;
-      return HAL_TIMEOUT;
-    }
+  HAL_StatusTypeDef st = movePolled(huart, u, halport::uartTxe, huart->TxXferCount, tickstart, Timeout, [&] {
     if (wide) {
       halport::uartWriteData(u, *reinterpret_cast<const uint16_t*>(pData));
       pData += 2;
     } else {
       halport::uartWriteData(u, *pData++);
     }
-    halport::uartPolledChar(huart);
-    huart->TxXferCount = static_cast<uint16_t>(huart->TxXferCount - 1);
-  }
-  if (waitFlag(huart, u, halport::uartTc, tickstart, Timeout) != HAL_OK) {
-    huart->gState = HAL_UART_STATE_READY;
-    return HAL_TIMEOUT;
-  }
+  });
+  if (st == HAL_OK && waitFlag(huart, u, halport::uartTc, tickstart, Timeout) != HAL_OK) st = HAL_TIMEOUT;
   huart->gState = HAL_UART_STATE_READY;
-  return HAL_OK;
+  return st;
 }
 
 HAL_StatusTypeDef HAL_UART_Receive(UART_HandleTypeDef* huart, uint8_t* pData, uint16_t Size, uint32_t Timeout) {
@@ -267,11 +272,7 @@ HAL_StatusTypeDef HAL_UART_Receive(UART_HandleTypeDef* huart, uint8_t* pData, ui
   huart->RxXferSize = Size;
   huart->RxXferCount = Size;
   const bool wide = nineBitWords(huart);
-  while (huart->RxXferCount > 0) {
-    if (waitFlag(huart, u, halport::uartRxne, tickstart, Timeout) != HAL_OK) {
-      huart->RxState = HAL_UART_STATE_READY;
-      return HAL_TIMEOUT;
-    }
+  const HAL_StatusTypeDef st = movePolled(huart, u, halport::uartRxne, huart->RxXferCount, tickstart, Timeout, [&] {
     const uint16_t d = halport::uartReadData(u);
     if (wide) {
       *reinterpret_cast<uint16_t*>(pData) = d;
@@ -279,11 +280,9 @@ HAL_StatusTypeDef HAL_UART_Receive(UART_HandleTypeDef* huart, uint8_t* pData, ui
     } else {
       *pData++ = static_cast<uint8_t>(d);
     }
-    halport::uartPolledChar(huart);
-    huart->RxXferCount = static_cast<uint16_t>(huart->RxXferCount - 1);
-  }
+  });
   huart->RxState = HAL_UART_STATE_READY;
-  return HAL_OK;
+  return st;
 }
 
 HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef* huart, uint8_t* pData, uint16_t Size) {

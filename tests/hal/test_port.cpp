@@ -5,13 +5,10 @@
 #include "hal_reset.h"
 #include "stm32h7b3i_discovery_sd.h"
 
+// The register blocks the HAL itself reaches.
 RCC_TypeDef hw_RCC = {};
 PWR_TypeDef hw_PWR = {};
-GPIO_TypeDef hw_GPIOA = {}, hw_GPIOB = {}, hw_GPIOC = {}, hw_GPIOD = {}, hw_GPIOE = {}, hw_GPIOG = {}, hw_GPIOI = {};
-USART_TypeDef hw_USART1 = {}, hw_USART2 = {};
-DMA_Stream_TypeDef hw_DMA1_Stream0 = {}, hw_DMA1_Stream1 = {}, hw_DMA1_Stream2 = {};
-RTC_TypeDef hw_RTC = {};
-SDMMC_TypeDef hw_SDMMC1 = {};
+GPIO_TypeDef hw_GPIOC = {}, hw_GPIOD = {}, hw_GPIOI = {};
 
 namespace {
 testport::Card theCard;
