@@ -9,7 +9,6 @@
 #pragma once
 #include <cstdint>
 
-#include "stm32h7b3i_discovery.h"
 #include "stm32h7xx_hal.h"
 
 namespace halport {
@@ -22,6 +21,7 @@ namespace halport {
 void halInitDone();            // HAL_Init has run
 void tickCounted(uint32_t tick);  // HAL_IncTick has counted this tick
 void delayStarts();            // HAL_Delay is about to wait
+bool tickRunning();            // SysTick counts
 
 // ---- USART: the STM32 USART's status flags, data registers and enables ----
 // The status flags, as bits.
@@ -118,7 +118,6 @@ RtcCalendar rtcReadDate();
 uint32_t rtcSynchPrediv();
 void rtcBackupReset();    // the backup domain's reset clears the calendar
 void rtcClockChanged();   // RCC changed the RTC's clock or an oscillator
-bool tickRunning();       // SysTick counts
 
 // ---- the kit's microSD slot: the card on SDMMC1 ----
 enum class SdDone : uint8_t { none, read, write, error };
