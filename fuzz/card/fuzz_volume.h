@@ -28,12 +28,12 @@ constexpr std::uint32_t kMinSectors = 16;
 constexpr std::uint32_t kMaxSectors = 1u << 17;  // 64 MiB: room for a FAT32 volume
 
 inline card::RamDisk decode(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t total = size >= 4 ? fat::ld32(data) : kMinSectors;
+  std::uint32_t total = size >= 4 ? fat::le::load<std::uint32_t>(data) : kMinSectors;
   if (total < kMinSectors) total = kMinSectors;
   if (total > kMaxSectors) total = kMaxSectors;
   card::RamDisk disk(total);
   for (std::size_t at = 4; at + 4 + 512 <= size; at += 4 + 512) {
-    const std::uint32_t s = fat::ld32(data + at);
+    const std::uint32_t s = fat::le::load<std::uint32_t>(data + at);
     if (s < total) disk.poke(s, data + at + 4);
   }
   return disk;

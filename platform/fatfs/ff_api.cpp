@@ -148,7 +148,7 @@ FRESULT find_dir(const TCHAR* path, FATFS** fs, DWORD* dclust) {
   if (r != FR_OK) return r;
   *dclust = pr.dclust;
   if (pr.name == nullptr) return FR_OK;
-  if (!pr.found || !(pr.f.ent[dir::kAttr] & AM_DIR)) return FR_NO_PATH;
+  if (!pr.found || !(dir::kAttr.get(pr.f.ent) & AM_DIR)) return FR_NO_PATH;
   return subdir_cluster(*fs, pr.f.ent, dclust);
 }
 
@@ -220,14 +220,14 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
       r = fsinfo_update(fs);
       if (r != FR_OK) return r;
     } else {
-      if (pr.f.ent[dir::kAttr] & (AM_RDO | AM_DIR)) return FR_DENIED;
+      if (dir::kAttr.get(pr.f.ent) & (AM_RDO | AM_DIR)) return FR_DENIED;
       if (mode & FA_CREATE_NEW) return FR_EXIST;
       truncate = (mode & FA_CREATE_ALWAYS) != 0;
     }
   } else {
     if (!pr.found) return FR_NO_FILE;
-    if (pr.f.ent[dir::kAttr] & AM_DIR) return FR_NO_FILE;
-    if (wants_write && (pr.f.ent[dir::kAttr] & AM_RDO)) return FR_DENIED;
+    if (dir::kAttr.get(pr.f.ent) & AM_DIR) return FR_NO_FILE;
+    if (wants_write && (dir::kAttr.get(pr.f.ent) & AM_RDO)) return FR_DENIED;
   }
   const bool lock_write = wants_write || truncate;
   r = share_check(fs, file_key1(pr.f), pr.f.sfn_ofs, lock_write);
@@ -240,8 +240,8 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     if (r != FR_OK) return r;
     BYTE* e = fs->cache[slot].buf + pr.f.sfn_ofs % kSS;
     dir::set_cluster(e, 0);
-    st32(e + dir::kFileSize, 0);
-    e[dir::kAttr] |= AM_ARC;
+    dir::kFileSize.set(e, 0);
+    dir::kAttr.set(e, static_cast<BYTE>(dir::kAttr.get(e) | AM_ARC));
     set_stamps(e, get_fattime(), false);
     std::memcpy(pr.f.ent, e, dir::kSize);
     r = cache_commit(fs, slot);
@@ -253,9 +253,9 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
   }
   fp->obj.fs = fs;
   fp->obj.id = fs->id;
-  fp->obj.attr = pr.f.ent[dir::kAttr];
+  fp->obj.attr = dir::kAttr.get(pr.f.ent);
   fp->obj.sclust = ent_clust(fs, pr.f.ent);
-  fp->obj.objsize = ld32(pr.f.ent + dir::kFileSize);
+  fp->obj.objsize = dir::kFileSize.get(pr.f.ent);
   fp->obj.lock = share_add(fs, file_key1(pr.f), pr.f.sfn_ofs, lock_write);
   fp->flag = mode & (FA_READ | FA_WRITE);
   fp->err = 0;
@@ -430,9 +430,9 @@ FRESULT f_sync(FIL* fp) {
   BYTE* e = fs->cache[slot].buf + fp->dir_ofs % kSS;
   BYTE ne[dir::kSize];
   std::memcpy(ne, e, dir::kSize);
-  ne[dir::kAttr] |= AM_ARC;
+  dir::kAttr.set(ne, static_cast<BYTE>(dir::kAttr.get(ne) | AM_ARC));
   dir::set_cluster(ne, fp->obj.sclust);
-  st32(ne + dir::kFileSize, fp->obj.objsize);
+  dir::kFileSize.set(ne, fp->obj.objsize);
   set_stamps(ne, get_fattime(), false);
   if (std::memcmp(ne, e, dir::kSize) != 0) {
     std::memcpy(e, ne, dir::kSize);
@@ -616,15 +616,12 @@ FRESULT f_mkdir(const TCHAR* path) {
   const DWORD now = get_fattime();
   BYTE* dot = fs->cache[slot].buf;
   BYTE* dotdot = dot + dir::kSize;
-  std::memset(dot + dir::kName, ' ', dir::kNameLen);
-  dot[dir::kName] = '.';
-  dot[dir::kAttr] = AM_DIR;
+  dir::kName.set(dot, ".          ");
+  dir::kAttr.set(dot, AM_DIR);
   dir::set_cluster(dot, c);
   set_stamps(dot, now, true);
-  std::memset(dotdot + dir::kName, ' ', dir::kNameLen);
-  dotdot[dir::kName] = '.';
-  dotdot[dir::kName + 1] = '.';
-  dotdot[dir::kAttr] = AM_DIR;
+  dir::kName.set(dotdot, "..         ");
+  dir::kAttr.set(dotdot, AM_DIR);
   dir::set_cluster(dotdot, pr.dclust);
   set_stamps(dotdot, now, true);
   r = disk_wr(fs, dot, fs->cache[slot].sect, 1);
@@ -650,10 +647,10 @@ FRESULT f_unlink(const TCHAR* path) {
   if (r != FR_OK) return r;
   if (pr.name == nullptr) return FR_INVALID_NAME;
   if (!pr.found) return FR_NO_FILE;
-  if (pr.f.ent[dir::kAttr] & AM_RDO) return FR_DENIED;
+  if (dir::kAttr.get(pr.f.ent) & AM_RDO) return FR_DENIED;
   const DWORD c = ent_clust(fs, pr.f.ent);
   if (share_busy(fs, file_key1(pr.f), pr.f.sfn_ofs)) return FR_LOCKED;
-  if (pr.f.ent[dir::kAttr] & AM_DIR) {
+  if (dir::kAttr.get(pr.f.ent) & AM_DIR) {
     DWORD dcl;
     r = subdir_cluster(fs, pr.f.ent, &dcl);
     if (r != FR_OK) return r;

@@ -214,20 +214,23 @@ static bool is_pow2_byte(BYTE v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // A FAT boot sector as far as the jump, signature and the fixed fields go.
 static bool looks_like_vbr(const BYTE* b) {
-  if (ld16(b + fat::kSignatureAt) != fat::kSignature) return false;
-  if (!(b[boot::kJump] == 0xEB || b[boot::kJump] == 0xE9 || b[boot::kJump] == 0xE8)) return false;
-  return ld16(b + boot::kBytesPerSector) == kSS && is_pow2_byte(b[boot::kSectorsPerCluster]) &&
-         ld16(b + boot::kReservedSectors) != 0 && (b[boot::kNumFats] == 1 || b[boot::kNumFats] == 2);
+  if (fat::kSignature.get(b) != fat::kSignatureValue) return false;
+  const BYTE jump = boot::kJump.at(b)[0];
+  if (!(jump == 0xEB || jump == 0xE9 || jump == 0xE8)) return false;
+  const BYTE nfats = boot::kNumFats.get(b);
+  return boot::kBytesPerSector.get(b) == kSS && is_pow2_byte(boot::kSectorsPerCluster.get(b)) &&
+         boot::kReservedSectors.get(b) != 0 && (nfats == 1 || nfats == 2);
 }
 
 static FRESULT parse_bpb(FATFS* fs, const BYTE* b, LBA_t base, QWORD dev_sectors) {
-  const DWORD rsv = ld16(b + boot::kReservedSectors);
-  const DWORD nfats = b[boot::kNumFats];
-  const DWORD rootent = ld16(b + boot::kRootEntries);
-  const DWORD tot = ld16(b + boot::kTotalSectors16) ? ld16(b + boot::kTotalSectors16) : ld32(b + boot::kTotalSectors32);
-  const DWORD fatsz16 = ld16(b + boot::kFatSize16);
-  const DWORD fatsz = fatsz16 ? fatsz16 : ld32(b + boot::kFatSize32);
-  const DWORD csize = b[boot::kSectorsPerCluster];
+  const DWORD rsv = boot::kReservedSectors.get(b);
+  const DWORD nfats = boot::kNumFats.get(b);
+  const DWORD rootent = boot::kRootEntries.get(b);
+  const DWORD tot16 = boot::kTotalSectors16.get(b);
+  const DWORD tot = tot16 ? tot16 : boot::kTotalSectors32.get(b);
+  const DWORD fatsz16 = boot::kFatSize16.get(b);
+  const DWORD fatsz = fatsz16 ? fatsz16 : boot::kFatSize32.get(b);
+  const DWORD csize = boot::kSectorsPerCluster.get(b);
   if (tot == 0 || fatsz == 0 || rootent % (kSS / 32) != 0) return FR_NO_FILESYSTEM;
   const QWORD rootsecs = (static_cast<QWORD>(rootent) * 32 + kSS - 1) / kSS;
   const QWORD sys = rsv + static_cast<QWORD>(nfats) * fatsz + rootsecs;
@@ -239,7 +242,7 @@ static FRESULT parse_bpb(FATFS* fs, const BYTE* b, LBA_t base, QWORD dev_sectors
   BYTE type = count < 4085 ? FS_FAT12 : count < 65525 ? FS_FAT16 : FS_FAT32;
   QWORD fat_bytes_needed;
   if (type == FS_FAT32) {
-    if (rootent != 0 || fatsz16 != 0 || ld16(b + boot::kFsVersion32) != 0) return FR_NO_FILESYSTEM;
+    if (rootent != 0 || fatsz16 != 0 || boot::kFsVersion32.get(b) != 0) return FR_NO_FILESYSTEM;
     fat_bytes_needed = (count + 2) * 4;
   } else {
     if (rootent == 0 || fatsz16 == 0) return FR_NO_FILESYSTEM;
@@ -258,7 +261,7 @@ static FRESULT parse_bpb(FATFS* fs, const BYTE* b, LBA_t base, QWORD dev_sectors
   fs->fat2base = fs->fatbase + fatsz;
   fs->n_fats = static_cast<BYTE>(nfats);
   if (type == FS_FAT32) {
-    const WORD ext = ld16(b + boot::kExtFlags32);
+    const WORD ext = boot::kExtFlags32.get(b);
     if (ext & boot::kMirroringOff) {  // only the active FAT is used
       const DWORD act = ext & boot::kActiveFatMask;
       if (act >= nfats) return FR_NO_FILESYSTEM;
@@ -268,10 +271,10 @@ static FRESULT parse_bpb(FATFS* fs, const BYTE* b, LBA_t base, QWORD dev_sectors
   }
   fs->database = static_cast<LBA_t>(base + sys);
   if (type == FS_FAT32) {
-    const DWORD rc = ld32(b + boot::kRootCluster32);
+    const DWORD rc = boot::kRootCluster32.get(b);
     if (rc < 2 || rc >= fs->n_fatent) return FR_NO_FILESYSTEM;
     fs->dirbase = rc;
-    fs->fsi_sect = base + ld16(b + boot::kFsInfo32);
+    fs->fsi_sect = base + boot::kFsInfo32.get(b);
   } else {
     fs->dirbase = static_cast<LBA_t>(base + rsv + static_cast<QWORD>(nfats) * fatsz);
     fs->fsi_sect = 0;
@@ -292,12 +295,12 @@ static FRESULT read_fsinfo(FATFS* fs) {
   FRESULT r = cache_get(fs, fs->fsi_sect, true, &slot);
   if (r != FR_OK) return r;
   const BYTE* b = fs->cache[slot].buf;
-  if (ld32(b + fsinfo::kLeadSig) != fsinfo::kLeadSigValue || ld32(b + fsinfo::kStructSig) != fsinfo::kStructSigValue ||
-      ld32(b + fsinfo::kTrailSig) != fsinfo::kTrailSigValue)
+  if (fsinfo::kLeadSig.get(b) != fsinfo::kLeadSigValue || fsinfo::kStructSig.get(b) != fsinfo::kStructSigValue ||
+      fsinfo::kTrailSig.get(b) != fsinfo::kTrailSigValue)
     return FR_OK;
   fs->fsi_valid = 1;
-  const DWORD fc = ld32(b + fsinfo::kFreeCount);
-  const DWORD nx = ld32(b + fsinfo::kNextFree);
+  const DWORD fc = fsinfo::kFreeCount.get(b);
+  const DWORD nx = fsinfo::kNextFree.get(b);
   if (fc <= fs->n_fatent - 2) fs->free_clst = fc;  // out of range or 0xFFFFFFFF: unknown
   if (nx >= 2 && nx < fs->n_fatent) fs->last_clst = nx - 1;
   cache_demote(fs, slot);
@@ -317,13 +320,14 @@ static FRESULT load_volume(FATFS* fs) {
   if (r != FR_OK) return r;
   BYTE* b = fs->cache[slot].buf;
   if (looks_like_vbr(b)) return parse_bpb(fs, b, 0, dev);
-  if (ld16(b + fat::kSignatureAt) != fat::kSignature) return FR_NO_FILESYSTEM;
+  if (fat::kSignature.get(b) != fat::kSignatureValue) return FR_NO_FILESYSTEM;
   LBA_t starts[4];
   int n = 0;
   for (unsigned i = 0; i < mbr::kEntries; i++) {
-    const BYTE* e = b + mbr::kTable + mbr::kEntrySize * i;
-    const DWORD st = ld32(e + mbr::kStartLba);
-    if (e[mbr::kType] != 0 && e[mbr::kType] != 0xEE && st != 0 && (dev == 0 || st < dev)) starts[n++] = st;
+    const mbr::Part p = mbr::part(i);
+    const BYTE type = p.type.get(b);
+    const DWORD st = p.start_lba.get(b);
+    if (type != mbr::kTypeUnused && type != mbr::kTypeGpt && st != 0 && (dev == 0 || st < dev)) starts[n++] = st;
   }
   for (int i = 0; i < n; i++) {
     r = cache_get(fs, starts[i], true, &slot);
@@ -427,32 +431,35 @@ FRESULT fat_get(FATFS* fs, DWORD c, DWORD* v) {
   FRESULT r;
   switch (fs->fs_type) {
     case FS_FAT12: {
-      const DWORD bo = c + c / 2;
-      r = cache_get(fs, fs->fatbase + bo / kSS, true, &s0);
+      const auto at = fat::table::at12(c);
+      r = cache_get(fs, fs->fatbase + at.sector, true, &s0);
       if (r != FR_OK) return r;
-      const BYTE lo = fs->cache[s0].buf[bo % kSS];
+      const BYTE lo = fs->cache[s0].buf[at.off];
       BYTE hi;
-      if (bo % kSS == kSS - 1) {
-        r = cache_get(fs, fs->fatbase + bo / kSS + 1, true, &s1);
+      if (at.split()) {
+        r = cache_get(fs, fs->fatbase + at.sector + 1, true, &s1);
         if (r != FR_OK) return r;
         hi = fs->cache[s1].buf[0];
       } else {
-        hi = fs->cache[s0].buf[bo % kSS + 1];
+        hi = fs->cache[s0].buf[at.off + 1];
       }
-      const DWORD w = lo | (static_cast<DWORD>(hi) << 8);
-      *v = (c & 1) ? (w >> 4) : (w & 0xFFF);
+      *v = at.get(&lo, &hi);
       return FR_OK;
     }
-    case FS_FAT16:
-      r = cache_get(fs, fs->fatbase + c * 2 / kSS, true, &s0);
+    case FS_FAT16: {
+      const auto at = fat::table::at16(c);
+      r = cache_get(fs, fs->fatbase + at.sector, true, &s0);
       if (r != FR_OK) return r;
-      *v = ld16(fs->cache[s0].buf + c * 2 % kSS);
+      *v = at.field.get(fs->cache[s0].buf);
       return FR_OK;
-    default:
-      r = cache_get(fs, fs->fatbase + c * 4 / kSS, true, &s0);
+    }
+    default: {
+      const auto at = fat::table::at32(c);
+      r = cache_get(fs, fs->fatbase + at.sector, true, &s0);
       if (r != FR_OK) return r;
-      *v = ld32(fs->cache[s0].buf + c * 4 % kSS) & 0x0FFFFFFF;
+      *v = at.field.get(fs->cache[s0].buf) & fat::table::kMask32;
       return FR_OK;
+    }
   }
 }
 
@@ -471,9 +478,9 @@ FRESULT fat_put(FATFS* fs, DWORD c, DWORD v) {
   FRESULT r;
   switch (fs->fs_type) {
     case FS_FAT12: {
-      const DWORD bo = c + c / 2;
-      const LBA_t sect = fs->fatbase + bo / kSS;
-      const bool split = bo % kSS == kSS - 1;
+      const auto at = fat::table::at12(c);
+      const LBA_t sect = fs->fatbase + at.sector;
+      const bool split = at.split();
       // Both halves are fetched before either is changed, so an eviction in
       // between cannot write a half-updated entry.
       r = cache_get(fs, sect, true, &s0);
@@ -487,30 +494,26 @@ FRESULT fat_put(FATFS* fs, DWORD c, DWORD v) {
           if (r != FR_OK) return r;
         }
       }
-      BYTE* p0 = &fs->cache[s0].buf[bo % kSS];
-      BYTE* p1 = split ? &fs->cache[s1].buf[0] : p0 + 1;
-      if (c & 1) {
-        *p0 = static_cast<BYTE>((*p0 & 0x0F) | ((v << 4) & 0xF0));
-        *p1 = static_cast<BYTE>(v >> 4);
-      } else {
-        *p0 = static_cast<BYTE>(v);
-        *p1 = static_cast<BYTE>((*p1 & 0xF0) | ((v >> 8) & 0x0F));
-      }
+      BYTE* p0 = &fs->cache[s0].buf[at.off];
+      at.set(p0, split ? &fs->cache[s1].buf[0] : p0 + 1, v);
       mark_fat(fs, s0);
       if (split) mark_fat(fs, s1);
       return FR_OK;
     }
-    case FS_FAT16:
-      r = cache_get(fs, fs->fatbase + c * 2 / kSS, true, &s0);
+    case FS_FAT16: {
+      const auto at = fat::table::at16(c);
+      r = cache_get(fs, fs->fatbase + at.sector, true, &s0);
       if (r != FR_OK) return r;
-      st16(fs->cache[s0].buf + c * 2 % kSS, static_cast<WORD>(v));
+      at.field.set(fs->cache[s0].buf, static_cast<WORD>(v));
       mark_fat(fs, s0);
       return FR_OK;
+    }
     default: {
-      r = cache_get(fs, fs->fatbase + c * 4 / kSS, true, &s0);
+      const auto at = fat::table::at32(c);
+      r = cache_get(fs, fs->fatbase + at.sector, true, &s0);
       if (r != FR_OK) return r;
-      BYTE* p = fs->cache[s0].buf + c * 4 % kSS;
-      st32(p, (ld32(p) & 0xF0000000) | (v & 0x0FFFFFFF));  // top four bits are reserved
+      BYTE* b = fs->cache[s0].buf;
+      at.field.set(b, (at.field.get(b) & ~fat::table::kMask32) | (v & fat::table::kMask32));
       mark_fat(fs, s0);
       return FR_OK;
     }
@@ -634,11 +637,11 @@ FRESULT fsinfo_update(FATFS* fs) {
   if (r != FR_OK) return r;
   BYTE* b = fs->cache[slot].buf;
   std::memset(b, 0, kSS);
-  st32(b + fsinfo::kLeadSig, fsinfo::kLeadSigValue);
-  st32(b + fsinfo::kStructSig, fsinfo::kStructSigValue);
-  st32(b + fsinfo::kFreeCount, fs->free_clst);
-  st32(b + fsinfo::kNextFree, fs->last_clst + 1 < fs->n_fatent ? fs->last_clst + 1 : 2);
-  st32(b + fsinfo::kTrailSig, fsinfo::kTrailSigValue);
+  fsinfo::kLeadSig.set(b, fsinfo::kLeadSigValue);
+  fsinfo::kStructSig.set(b, fsinfo::kStructSigValue);
+  fsinfo::kFreeCount.set(b, fs->free_clst);
+  fsinfo::kNextFree.set(b, fs->last_clst + 1 < fs->n_fatent ? fs->last_clst + 1 : 2);
+  fsinfo::kTrailSig.set(b, fsinfo::kTrailSigValue);
   r = cache_commit(fs, slot);
   if (r == FR_OK) {
     fs->fsi_dirty = 0;

@@ -13,7 +13,7 @@ static bool is_sep(TCHAR c) { return c == '/' || c == '\\'; }
 
 static BYTE sfn_sum(const BYTE* n) {
   BYTE s = 0;
-  for (unsigned i = 0; i < dir::kNameLen; i++) s = static_cast<BYTE>(((s & 1) ? 0x80 : 0) + (s >> 1) + n[i]);
+  for (unsigned i = 0; i < dir::kName.len; i++) s = static_cast<BYTE>(((s & 1) ? 0x80 : 0) + (s >> 1) + n[i]);
   return s;
 }
 
@@ -107,14 +107,14 @@ FRESULT dcur_entry(FATFS* fs, const DCur* c, BYTE** e, int* slot) {
 // ---------------------------------------------------------------- long names
 
 Ent lfn_step(LfnAcc* acc, const BYTE* e, DWORD ofs) {
-  if (e[dir::kName] == dir::kEndMark) return Ent::End;
-  if (e[dir::kName] == dir::kDeleted) {
+  if (dir::kName0.get(e) == dir::kEndMark) return Ent::End;
+  if (dir::kName0.get(e) == dir::kDeleted) {
     acc->ord = 0;
     return Ent::Free;
   }
-  const BYTE attr = e[dir::kAttr] & dir::kAttrMask;
+  const BYTE attr = dir::kAttr.get(e) & dir::kAttrMask;
   if (attr == dir::kAttrLongName) {
-    const BYTE ord = e[lfn::kOrd];
+    const BYTE ord = lfn::kOrd.get(e);
     if (ord & lfn::kLast) {
       const BYTE n = ord & lfn::kOrdMask;
       if (n == 0 || n > lfn::kMaxEntries) {
@@ -122,24 +122,24 @@ Ent lfn_step(LfnAcc* acc, const BYTE* e, DWORD ofs) {
         return Ent::LfnPart;
       }
       acc->nent = n;
-      acc->sum = e[lfn::kChecksum];
+      acc->sum = lfn::kChecksum.get(e);
       acc->start_ofs = ofs;
       acc->ord = n;
-    } else if (acc->ord > 1 && ord == acc->ord - 1 && e[lfn::kChecksum] == acc->sum) {
+    } else if (acc->ord > 1 && ord == acc->ord - 1 && lfn::kChecksum.get(e) == acc->sum) {
       acc->ord = ord;
     } else {
       acc->ord = 0;
       return Ent::LfnPart;
     }
     WORD* dst = acc->name + (acc->ord - 1) * lfn::kCharsPerEntry;
-    for (unsigned i = 0; i < lfn::kCharsPerEntry; i++) dst[i] = ld16(e + lfn::kCharAt[i]);
+    for (unsigned i = 0; i < lfn::kCharsPerEntry; i++) dst[i] = lfn::kChar.at[i].get(e);
     return Ent::LfnPart;
   }
   if (attr & dir::kAttrVolume) {
     acc->ord = 0;
     return Ent::Label;
   }
-  if (e[dir::kName] == '.') {
+  if (dir::kName0.get(e) == '.') {
     acc->ord = 0;
     return Ent::Dot;
   }
@@ -157,21 +157,23 @@ int lfn_length(const LfnAcc* acc, const BYTE* sfn) {
 
 static void sfn_text(const BYTE* e, char* out, bool apply_case) {
   int k = 0;
-  const bool lower_base = apply_case && (e[dir::kNtRes] & dir::kLowerBase);
-  const bool lower_ext = apply_case && (e[dir::kNtRes] & dir::kLowerExt);
-  int bl = 8;
-  while (bl > 0 && e[bl - 1] == ' ') bl--;
+  const bool lower_base = apply_case && (dir::kNtRes.get(e) & dir::kLowerBase);
+  const bool lower_ext = apply_case && (dir::kNtRes.get(e) & dir::kLowerExt);
+  const BYTE* base = dir::kBase.at(e);
+  const BYTE* ext = dir::kExt.at(e);
+  int bl = dir::kBase.len;
+  while (bl > 0 && base[bl - 1] == ' ') bl--;
   for (int i = 0; i < bl; i++) {
-    BYTE c = (i == 0 && e[0] == dir::kE5Escape) ? dir::kDeleted : e[i];
+    BYTE c = (i == 0 && base[0] == dir::kE5Escape) ? dir::kDeleted : base[i];
     if (lower_base && c >= 'A' && c <= 'Z') c = static_cast<BYTE>(c + 0x20);
     out[k++] = static_cast<char>(c);
   }
-  int el = 3;
-  while (el > 0 && e[dir::kExt + el - 1] == ' ') el--;
+  int el = dir::kExt.len;
+  while (el > 0 && ext[el - 1] == ' ') el--;
   if (el > 0) {
     out[k++] = '.';
     for (int i = 0; i < el; i++) {
-      BYTE c = e[dir::kExt + i];
+      BYTE c = ext[i];
       if (lower_ext && c >= 'A' && c <= 'Z') c = static_cast<BYTE>(c + 0x20);
       out[k++] = static_cast<char>(c);
     }
@@ -180,10 +182,10 @@ static void sfn_text(const BYTE* e, char* out, bool apply_case) {
 }
 
 void fill_info(const LfnAcc* acc, int lfnlen, const BYTE* e, FILINFO* fno) {
-  fno->fsize = ld32(e + dir::kFileSize);
-  fno->fdate = ld16(e + dir::kWrtDate);
-  fno->ftime = ld16(e + dir::kWrtTime);
-  fno->fattrib = e[dir::kAttr] & dir::kAttrMask;
+  fno->fsize = dir::kFileSize.get(e);
+  fno->fdate = dir::kWrtDate.get(e);
+  fno->ftime = dir::kWrtTime.get(e);
+  fno->fattrib = dir::kAttr.get(e) & dir::kAttrMask;
   sfn_text(e, fno->altname, false);
   if (lfnlen > 0) {
     int i = 0;
@@ -286,7 +288,7 @@ DWORD wanted_lfn_hash(DWORD dclust, const TCHAR* n, UINT len) {
 
 DWORD sfn_hash(DWORD dclust, const BYTE* key) {
   NameHash k(dclust, 'S');
-  for (unsigned i = 0; i < dir::kNameLen; i++) k.add(key[i]);
+  for (unsigned i = 0; i < dir::kName.len; i++) k.add(key[i]);
   return k.h;
 }
 
@@ -391,7 +393,7 @@ static FRESULT dir_find(FATFS* fs, DWORD dclust, const TCHAR* n, UINT len, Found
     if (k == Ent::Item) {
       const int ll = lfn_length(&acc, e);
       const bool match =
-          (ll > 0 && lfn_equal(acc.name, ll, n, len)) || (has_key && std::memcmp(e + dir::kName, key, dir::kNameLen) == 0);
+          (ll > 0 && lfn_equal(acc.name, ll, n, len)) || (has_key && dir::kName.equals(e, key));
       if (match) {
         f->dclust = dclust;
         f->sfn_ofs = cur.ofs;
@@ -404,7 +406,7 @@ static FRESULT dir_find(FATFS* fs, DWORD dclust, const TCHAR* n, UINT len, Found
       }
       if (memo) {
         if (ll > 0) filter_add(fs, lfn_hash(dclust, acc.name, ll));
-        filter_add(fs, sfn_hash(dclust, e + dir::kName));
+        filter_add(fs, sfn_hash(dclust, dir::kName.at(e)));
       }
       acc.ord = 0;
     }
@@ -443,7 +445,7 @@ FRESULT dir_parent(FATFS* fs, DWORD dclust, DWORD* parent) {
   int slot;
   r = dcur_entry(fs, &cur, &e, &slot);
   if (r != FR_OK) return r;
-  if (std::memcmp(e + dir::kName, "..         ", dir::kNameLen) != 0 || !(e[dir::kAttr] & AM_DIR)) return FR_INT_ERR;
+  if (!dir::kName.equals(e, "..         ") || !(dir::kAttr.get(e) & AM_DIR)) return FR_INT_ERR;
   return dir_cluster_of(fs, e, parent);
 }
 
@@ -480,7 +482,7 @@ FRESULT follow_path(FATFS* fs, const TCHAR* p, PathRes* pr, FILINFO* fno) {
       pr->found = r == FR_OK;
       return FR_OK;
     }
-    if (r == FR_NO_FILE || !(pr->f.ent[dir::kAttr] & AM_DIR)) return FR_NO_PATH;
+    if (r == FR_NO_FILE || !(dir::kAttr.get(pr->f.ent) & AM_DIR)) return FR_NO_PATH;
     r = subdir_cluster(fs, pr->f.ent, &dclust);
     if (r != FR_OK) return r;
   }
@@ -495,9 +497,9 @@ FRESULT dir_is_empty(FATFS* fs, DWORD dclust, bool* empty) {
     int slot;
     r = dcur_entry(fs, &cur, &e, &slot);
     if (r != FR_OK) return r;
-    if (e[dir::kName] == dir::kEndMark) break;
-    const BYTE attr = e[dir::kAttr] & dir::kAttrMask;
-    if (e[dir::kName] != dir::kDeleted && e[dir::kName] != '.' && attr != dir::kAttrLongName &&
+    if (dir::kName0.get(e) == dir::kEndMark) break;
+    const BYTE attr = dir::kAttr.get(e) & dir::kAttrMask;
+    if (dir::kName0.get(e) != dir::kDeleted && dir::kName0.get(e) != '.' && attr != dir::kAttrLongName &&
         !(attr & dir::kAttrVolume)) {
       *empty = false;
       break;
@@ -512,7 +514,7 @@ FRESULT dir_name_of(FATFS* fs, DWORD parent, DWORD child, FILINFO* fno) {
   FRESULT r = dcur_set(fs, &cur, parent, 0);
   if (r == FR_OK) {
     r = dir_scan(fs, &cur, [&](const LfnAcc& acc, const BYTE* e) {
-      if (!(e[dir::kAttr] & AM_DIR) || ent_clust(fs, e) != child) return false;
+      if (!(dir::kAttr.get(e) & AM_DIR) || ent_clust(fs, e) != child) return false;
       fill_info(&acc, lfn_length(&acc, e), e, fno);
       return true;
     });
@@ -523,13 +525,13 @@ FRESULT dir_name_of(FATFS* fs, DWORD parent, DWORD child, FILINFO* fno) {
 // ---------------------------------------------------------------- creating
 
 void set_stamps(BYTE* e, DWORD t, bool created) {
-  st16(e + dir::kWrtTime, fat::stamp::time(t));
-  st16(e + dir::kWrtDate, fat::stamp::date(t));
-  st16(e + dir::kLstAccDate, fat::stamp::date(t));
+  dir::kWrtTime.set(e, fat::stamp::time(t));
+  dir::kWrtDate.set(e, fat::stamp::date(t));
+  dir::kLstAccDate.set(e, fat::stamp::date(t));
   if (created) {
-    e[dir::kCrtTimeTenth] = 0;  // the stamp has two-second steps
-    st16(e + dir::kCrtTime, fat::stamp::time(t));
-    st16(e + dir::kCrtDate, fat::stamp::date(t));
+    dir::kCrtTimeTenth.set(e, 0);  // the stamp has two-second steps
+    dir::kCrtTime.set(e, fat::stamp::time(t));
+    dir::kCrtDate.set(e, fat::stamp::date(t));
   }
 }
 
@@ -670,22 +672,23 @@ static FRESULT add_tail(FATFS* fs, DWORD dclust, BYTE sfn[11]) {
       int slot;
       r = dcur_entry(fs, &cur, &e, &slot);
       if (r != FR_OK) return r;
-      if (e[dir::kName] == dir::kEndMark) break;
-      if (e[dir::kName] != dir::kDeleted && (e[dir::kAttr] & dir::kAttrMask) != dir::kAttrLongName &&
-          std::memcmp(e + dir::kExt, sfn + dir::kExt, 3) == 0) {
-        int tl = 8;
-        while (tl > 0 && e[tl - 1] == ' ') tl--;
+      if (dir::kName0.get(e) == dir::kEndMark) break;
+      if (dir::kName0.get(e) != dir::kDeleted && (dir::kAttr.get(e) & dir::kAttrMask) != dir::kAttrLongName &&
+          dir::kExt.equals(e, sfn + dir::kBase.len)) {
+        const BYTE* nm = dir::kBase.at(e);
+        int tl = dir::kBase.len;
+        while (tl > 0 && nm[tl - 1] == ' ') tl--;
         int t = tl - 1;
         DWORD num = 0, mul = 1;
-        while (t > 0 && e[t] >= '0' && e[t] <= '9' && mul <= 100000) {
-          num += (e[t] - '0') * mul;
+        while (t > 0 && nm[t] >= '0' && nm[t] <= '9' && mul <= 100000) {
+          num += (nm[t] - '0') * mul;
           mul *= 10;
           t--;
         }
-        if (t > 0 && e[t] == '~' && mul > 1 && num >= window && num - window < kWindow) {
+        if (t > 0 && nm[t] == '~' && mul > 1 && num >= window && num - window < kWindow) {
           const int keep = 8 - 1 - digits(num);
           const int bl = blen < keep ? blen : keep;
-          if (t == bl && std::memcmp(e, sfn, static_cast<size_t>(bl)) == 0) used[(num - window) / 8] |= 1 << ((num - window) % 8);
+          if (t == bl && std::memcmp(nm, sfn, static_cast<size_t>(bl)) == 0) used[(num - window) / 8] |= 1 << ((num - window) % 8);
         }
       }
       r = dcur_next(fs, &cur);
@@ -715,14 +718,14 @@ static FRESULT add_tail(FATFS* fs, DWORD dclust, BYTE sfn[11]) {
 
 static void put_lfn(BYTE* e, const WORD* lfn, int len, int ord, bool last, BYTE sum) {
   std::memset(e, 0, dir::kSize);
-  e[lfn::kOrd] = static_cast<BYTE>(ord | (last ? lfn::kLast : 0));
-  e[lfn::kAttr] = dir::kAttrLongName;
-  e[lfn::kChecksum] = sum;
+  lfn::kOrd.set(e, static_cast<BYTE>(ord | (last ? lfn::kLast : 0)));
+  lfn::kAttr.set(e, dir::kAttrLongName);
+  lfn::kChecksum.set(e, sum);
   const int base = (ord - 1) * static_cast<int>(lfn::kCharsPerEntry);
   for (unsigned i = 0; i < lfn::kCharsPerEntry; i++) {
     const int k = base + i;
     const WORD w = k < len ? lfn[k] : (k == len ? 0x0000 : 0xFFFF);
-    st16(e + lfn::kCharAt[i], w);
+    lfn::kChar.at[i].set(e, w);
   }
 }
 
@@ -768,11 +771,11 @@ FRESULT dir_register(FATFS* fs, DWORD dclust, const TCHAR* name, UINT nlen, BYTE
     int slot;
     r = dcur_entry(fs, &cur, &e, &slot);
     if (r != FR_OK) return r;
-    if (e[dir::kName] == dir::kEndMark && !have00) {
+    if (dir::kName0.get(e) == dir::kEndMark && !have00) {
       have00 = true;
       first00 = cur;
     }
-    if (have00 || e[dir::kName] == dir::kDeleted) {
+    if (have00 || dir::kName0.get(e) == dir::kDeleted) {
       if (one_sector && run > 0 && cur.ofs % kSS == 0) run = 0;
       if (run == 0) run_cur = cur;
       if (++run == n) break;
@@ -845,9 +848,9 @@ FRESULT dir_register(FATFS* fs, DWORD dclust, const TCHAR* name, UINT nlen, BYTE
         put_lfn(e, lfn, static_cast<int>(nlen), static_cast<int>(n - 1 - i), i == 0, sum);
       } else {
         std::memset(e, 0, dir::kSize);
-        std::memcpy(e + dir::kName, plan.sfn, dir::kNameLen);
-        e[dir::kAttr] = attr;
-        e[dir::kNtRes] = plan.ntres;
+        dir::kName.set(e, plan.sfn);
+        dir::kAttr.set(e, attr);
+        dir::kNtRes.set(e, plan.ntres);
         dir::set_cluster(e, sclust);
         set_stamps(e, stamp, true);
         f->dclust = dclust;
@@ -893,7 +896,7 @@ FRESULT dir_register(FATFS* fs, DWORD dclust, const TCHAR* name, UINT nlen, BYTE
       BYTE* e;
       r = dcur_entry(fs, &c, &e, &slot);
       if (r != FR_OK) return r;
-      e[dir::kName] = dir::kDeleted;
+      dir::kName0.set(e, dir::kDeleted);
       r = dcur_next(fs, &c);
       if (r != FR_OK) return r == FR_NO_FILE ? FR_INT_ERR : r;
     }
@@ -912,7 +915,7 @@ FRESULT dir_remove(FATFS* fs, const Found* f) {
     int slot;
     r = dcur_entry(fs, &cur, &e, &slot);
     if (r != FR_OK) return r;
-    e[dir::kName] = dir::kDeleted;
+    dir::kName0.set(e, dir::kDeleted);
     const bool done = cur.ofs >= f->sfn_ofs;
     if (done || (cur.ofs + dir::kSize) % kSS == 0) {
       r = cache_commit(fs, slot);

@@ -17,11 +17,6 @@ constexpr DWORD kMaxDirBytes = 65536 * 32;  // a directory holds at most 65536 e
 constexpr BYTE kFlagModified = 0x40;
 constexpr BYTE kFlagChainSound = 0x80;  // the chain from the file's position on ends without a loop
 
-using fat::ld16;
-using fat::ld32;
-using fat::st16;
-using fat::st32;
-
 extern FATFS* g_vol;
 
 // code page 437

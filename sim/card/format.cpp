@@ -8,8 +8,6 @@
 namespace card {
 namespace {
 
-using fat::st16;
-using fat::st32;
 namespace boot = fat::boot;
 namespace fsinfo = fat::fsinfo;
 namespace dir = fat::dir;
@@ -83,9 +81,9 @@ bool sfn_of(const std::string& name, uint8_t out[11], uint8_t* ntres) {
     }
     return true;
   };
-  if (!put(base, 0, out) || !put(ext, 1, out + 8)) return false;
+  if (!put(base, 0, out) || !put(ext, 1, out + dir::kBase.len)) return false;
   if ((lo[0] && up[0]) || (lo[1] && up[1])) return false;
-  *ntres = static_cast<uint8_t>((lo[0] ? 0x08 : 0) | (lo[1] ? 0x10 : 0));
+  *ntres = static_cast<uint8_t>((lo[0] ? dir::kLowerBase : 0) | (lo[1] ? dir::kLowerExt : 0));
   return true;
 }
 
@@ -162,39 +160,38 @@ bool format(BlockDevice& dev, const FormatOptions& o, const std::vector<RootFile
 
   // Boot sector
   std::memset(s, 0, sizeof s);
-  s[boot::kJump] = 0xEB;
-  s[boot::kJump + 1] = l.bits == 32 ? 0x58 : 0x3C;
-  s[boot::kJump + 2] = 0x90;
-  std::memcpy(s + boot::kOemName, "FLOATFS ", 8);
-  st16(s + boot::kBytesPerSector, 512);
-  s[boot::kSectorsPerCluster] = l.spc;
-  st16(s + boot::kReservedSectors, l.reserved);
-  s[boot::kNumFats] = o.fats;
-  st16(s + boot::kRootEntries, l.bits == 32 ? 0 : o.root_entries);
+  const uint8_t jump[] = {0xEB, static_cast<uint8_t>(l.bits == 32 ? 0x58 : 0x3C), 0x90};
+  boot::kJump.set(s, jump);
+  boot::kOemName.set(s, "FLOATFS ");
+  boot::kBytesPerSector.set(s, 512);
+  boot::kSectorsPerCluster.set(s, l.spc);
+  boot::kReservedSectors.set(s, static_cast<uint16_t>(l.reserved));
+  boot::kNumFats.set(s, o.fats);
+  boot::kRootEntries.set(s, l.bits == 32 ? 0 : o.root_entries);
   const bool small = l.bits != 32 && l.total < 65536;
-  st16(s + boot::kTotalSectors16, small ? l.total : 0);
-  s[boot::kMedia] = 0xF8;
-  st16(s + boot::kFatSize16, l.bits == 32 ? 0 : l.fat_sectors);
-  st16(s + boot::kSectorsPerTrack, 63);
-  st16(s + boot::kNumHeads, 255);
-  st32(s + boot::kTotalSectors32, small ? 0 : l.total);
-  uint8_t* ext = s + boot::kExt16;
+  boot::kTotalSectors16.set(s, static_cast<uint16_t>(small ? l.total : 0));
+  boot::kMedia.set(s, 0xF8);
+  boot::kFatSize16.set(s, static_cast<uint16_t>(l.bits == 32 ? 0 : l.fat_sectors));
+  boot::kSectorsPerTrack.set(s, 63);
+  boot::kNumHeads.set(s, 255);
+  boot::kTotalSectors32.set(s, small ? 0 : l.total);
   if (l.bits == 32) {
-    st32(s + boot::kFatSize32, l.fat_sectors);
-    st32(s + boot::kRootCluster32, 2);
-    st16(s + boot::kFsInfo32, 1);
-    st16(s + boot::kBackupBoot32, 6);
-    ext = s + boot::kExt32;
+    boot::kFatSize32.set(s, l.fat_sectors);
+    boot::kRootCluster32.set(s, 2);
+    boot::kFsInfo32.set(s, 1);
+    boot::kBackupBoot32.set(s, 6);
   }
-  ext[boot::kExtDrive] = 0x80;
-  ext[boot::kExtBootSig] = boot::kExtBootSigValue;
-  st32(ext + boot::kExtVolumeId, o.volume_id);
-  std::memcpy(ext + boot::kExtVolumeLabel, "NO NAME    ", 11);
-  std::memcpy(ext + boot::kExtFsType, l.bits == 12 ? "FAT12   " : l.bits == 16 ? "FAT16   " : "FAT32   ", 8);
+  const boot::Ext& ext = l.bits == 32 ? boot::kExt32 : boot::kExt16;
+  ext.drive.set(s, 0x80);
+  ext.boot_sig.set(s, boot::kExtBootSigValue);
+  ext.volume_id.set(s, o.volume_id);
+  ext.volume_label.set(s, "NO NAME    ");
+  ext.fs_type.set(s, l.bits == 12 ? "FAT12   " : l.bits == 16 ? "FAT16   " : "FAT32   ");
   // Boot code: print nothing, wait for a key, reboot (int 16h; int 19h).
   const uint8_t code[] = {0x31, 0xC0, 0xCD, 0x16, 0xCD, 0x19};
-  std::memcpy(ext + boot::kExtBootCode, code, sizeof code);
-  st16(s + fat::kSignatureAt, fat::kSignature);
+  static_assert(sizeof code <= boot::kExt32.boot_code.len, "the boot code fits either variant");
+  std::memcpy(ext.boot_code.at(s), code, sizeof code);
+  fat::kSignature.set(s, fat::kSignatureValue);
   if (!put(0)) return fail(error, "write failed");
   if (l.bits == 32 && !put(6)) return fail(error, "write failed");
 
@@ -202,14 +199,14 @@ bool format(BlockDevice& dev, const FormatOptions& o, const std::vector<RootFile
     uint32_t used = 1;
     for (const auto& p : placed) used += p.count;
     std::memset(s, 0, sizeof s);
-    st32(s + fsinfo::kLeadSig, fsinfo::kLeadSigValue);
-    st32(s + fsinfo::kStructSig, fsinfo::kStructSigValue);
-    st32(s + fsinfo::kFreeCount, l.clusters - used);
-    st32(s + fsinfo::kNextFree, 2 + used);
-    st32(s + fsinfo::kTrailSig, fsinfo::kTrailSigValue);
+    fsinfo::kLeadSig.set(s, fsinfo::kLeadSigValue);
+    fsinfo::kStructSig.set(s, fsinfo::kStructSigValue);
+    fsinfo::kFreeCount.set(s, l.clusters - used);
+    fsinfo::kNextFree.set(s, 2 + used);
+    fsinfo::kTrailSig.set(s, fsinfo::kTrailSigValue);
     if (!put(1) || !put(7)) return fail(error, "write failed");
     std::memset(s, 0, sizeof s);
-    st16(s + fat::kSignatureAt, fat::kSignature);
+    fat::kSignature.set(s, fat::kSignatureValue);
     if (!put(2) || !put(8)) return fail(error, "write failed");
   }
   if (!zeroed) {
@@ -229,18 +226,15 @@ bool format(BlockDevice& dev, const FormatOptions& o, const std::vector<RootFile
   for (uint32_t c = 0; c < entries.size(); c++) {
     const uint32_t v = entries[c];
     if (l.bits == 32) {
-      st32(&fat[c * 4], v);
+      const auto at = fat::table::at32(c);
+      at.field.set(&fat[at.sector * fat::kSectorSize], v);
     } else if (l.bits == 16) {
-      st16(&fat[c * 2], v & 0xFFFF);
+      const auto at = fat::table::at16(c);
+      at.field.set(&fat[at.sector * fat::kSectorSize], static_cast<uint16_t>(v));
     } else {
-      const uint32_t bo = c + c / 2;
-      if (c & 1) {
-        fat[bo] = static_cast<uint8_t>((fat[bo] & 0x0F) | ((v << 4) & 0xF0));
-        fat[bo + 1] = static_cast<uint8_t>(v >> 4);
-      } else {
-        fat[bo] = static_cast<uint8_t>(v);
-        fat[bo + 1] = static_cast<uint8_t>((fat[bo + 1] & 0xF0) | ((v >> 8) & 0x0F));
-      }
+      const auto at = fat::table::at12(c);
+      uint8_t* p0 = &fat[at.sector * fat::kSectorSize + at.off];
+      at.set(p0, p0 + 1, v);  // the table is whole here, so a split entry's bytes are adjacent
     }
   }
   for (uint32_t f = 0; f < o.fats; f++) {
@@ -263,13 +257,13 @@ bool format(BlockDevice& dev, const FormatOptions& o, const std::vector<RootFile
     for (size_t k = 0; k < placed.size(); k++) {
       if (k / 16 != i) continue;
       uint8_t* e = s + (k % 16) * dir::kSize;
-      std::memcpy(e + dir::kName, placed[k].sfn, dir::kNameLen);
-      e[dir::kAttr] = 0x20;  // archive
-      e[dir::kNtRes] = placed[k].ntres;
+      dir::kName.set(e, placed[k].sfn);
+      dir::kAttr.set(e, 0x20);  // archive
+      dir::kNtRes.set(e, placed[k].ntres);
       dir::set_cluster(e, placed[k].first);
-      st32(e + dir::kFileSize, static_cast<uint32_t>(placed[k].data->size()));
-      for (unsigned at : {dir::kCrtDate, dir::kWrtDate, dir::kLstAccDate}) st16(e + at, fat::stamp::date(o.stamp));
-      for (unsigned at : {dir::kCrtTime, dir::kWrtTime}) st16(e + at, fat::stamp::time(o.stamp));
+      dir::kFileSize.set(e, static_cast<uint32_t>(placed[k].data->size()));
+      for (auto f : {dir::kCrtDate, dir::kWrtDate, dir::kLstAccDate}) f.set(e, fat::stamp::date(o.stamp));
+      for (auto f : {dir::kCrtTime, dir::kWrtTime}) f.set(e, fat::stamp::time(o.stamp));
     }
     if (!zeroed || i * 16 < placed.size())
       if (!put(root_first + i)) return fail(error, "write failed");

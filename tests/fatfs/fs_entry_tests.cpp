@@ -25,19 +25,19 @@ void dead_short(uint8_t* e, int i, uint32_t clust) {
   std::memset(e, 0, dir::kSize);
   char name[24];
   std::snprintf(name, sizeof name, "DEAD%d   TXT", i % 10);
-  std::memcpy(e, name, dir::kNameLen);
-  e[dir::kAttr] = AM_ARC;
+  dir::kName.set(e, name);
+  dir::kAttr.set(e, AM_ARC);
   dir::set_cluster(e, clust);
-  fat::st32(e + dir::kFileSize, 100);
+  dir::kFileSize.set(e, 100);
 }
 void dead_lfn_part(uint8_t* e, int ord, bool last) {
   std::memset(e, 0xFF, dir::kSize);
-  e[lfn::kOrd] = static_cast<uint8_t>(ord | (last ? lfn::kLast : 0));
-  e[lfn::kAttr] = dir::kAttrLongName;
-  e[lfn::kType] = 0;
-  e[lfn::kChecksum] = 0x5A;
-  fat::st16(e + lfn::kFstClusLo, 0);
-  for (unsigned k = 0; k < lfn::kCharsPerEntry; k++) fat::st16(e + lfn::kCharAt[k], 'a' + k);
+  lfn::kOrd.set(e, static_cast<uint8_t>(ord | (last ? lfn::kLast : 0)));
+  lfn::kAttr.set(e, dir::kAttrLongName);
+  lfn::kType.set(e, 0);
+  lfn::kChecksum.set(e, 0x5A);
+  lfn::kFstClusLo.set(e, 0);
+  for (unsigned k = 0; k < lfn::kCharsPerEntry; k++) lfn::kChar.at[k].set(e, static_cast<uint16_t>('a' + k));
 }
 
 // The lowest cluster the first FAT calls free.
@@ -47,12 +47,15 @@ uint32_t first_free(Card& c) {
   for (uint32_t n = 2; n < c.fs.n_fatent && n < 64 * 128; n++) {
     uint32_t v;
     if (c.fs.fs_type == FS_FAT12) {
-      const uint16_t w = fat::ld16(fat.data() + n * 3 / 2);
-      v = n & 1 ? w >> 4 : w & 0xFFF;
+      const auto at = fat::table::at12(n);
+      const uint8_t* p = fat.data() + at.sector * 512 + at.off;
+      v = at.get(p, p + 1);
     } else if (c.fs.fs_type == FS_FAT16) {
-      v = fat::ld16(fat.data() + n * 2);
+      const auto at = fat::table::at16(n);
+      v = at.field.get(fat.data() + at.sector * 512);
     } else {
-      v = fat::ld32(fat.data() + n * 4) & 0x0FFFFFFF;
+      const auto at = fat::table::at32(n);
+      v = at.field.get(fat.data() + at.sector * 512) & fat::table::kMask32;
     }
     if (v == 0) return n;
   }
@@ -121,8 +124,8 @@ TEST_P(EndMark, EntriesPastItStayDead) {
     char name[24];
     std::snprintf(name, sizeof name, "LIVE%02d  TXT", slot % 100);
     std::memset(s0 + slot * 32, 0, dir::kSize);
-    std::memcpy(s0 + slot * 32, name, dir::kNameLen);
-    s0[slot * 32 + dir::kAttr] = AM_ARC;
+    dir::kName.set(s0 + slot * 32, name);
+    dir::kAttr.set(s0 + slot * 32, AM_ARC);
     live.push_back(std::string(name, 6) + ".TXT");
   }
   auto at = [&](int i) { return i < 16 ? s0 + i * 32 : s1 + (i - 16) * 32; };
@@ -220,9 +223,9 @@ TEST(WriteChain, AppendNeverFollowsALoopBackIntoTheFile) {
     uint8_t b[512];
     for (uint32_t base : {c.fs.fatbase, c.fs.fat2base}) {
       c.disk.peek(base, b);
-      ASSERT_EQ(fat::ld16(b + 2 * 2), 3);  // the file is 2 -> 3
-      fat::st16(b + 3 * 2, 4);
-      for (const auto& [from, to] : t.links) fat::st16(b + from * 2, to);
+      ASSERT_EQ(fat::table::at16(2).field.get(b), 3);  // the file is 2 -> 3
+      fat::table::at16(3).field.set(b, 4);
+      for (const auto& [from, to] : t.links) fat::table::at16(from).field.set(b, to);
       c.disk.poke(base, b);
     }
     const uint32_t sect3 = c.fs.database + 1;

@@ -363,12 +363,12 @@ TEST_F(HostileVolume, LoopedFileChainsAreReportedNotFollowed) {
     mount_now();
     const uint32_t c0 = file_cluster();
     set_fat(c0 + l.from, c0 + l.to);
-    patch_entry("F       BIN", [](uint8_t* e) { set32(e + fat::dir::kFileSize, 0xFFFFFFFFu); });
+    patch_entry("F       BIN", [](uint8_t* e) { fat::dir::kFileSize.set(e, 0xFFFFFFFFu); });
     FIL f;
     EXPECT_EQ(f_open(&f, "/f.bin", FA_READ), FR_INT_ERR);
     EXPECT_EQ(f_open(&f, "/f.bin", FA_OPEN_APPEND | FA_WRITE), FR_INT_ERR);
     set_fat(c0 + l.from, l.from == 3 ? 0x0FFFFFFF : c0 + l.from + 1);  // mend for the next case
-    patch_entry("F       BIN", [](uint8_t* e) { set32(e + fat::dir::kFileSize, 2000); });
+    patch_entry("F       BIN", [](uint8_t* e) { fat::dir::kFileSize.set(e, 2000); });
   }
 }
 
@@ -379,7 +379,7 @@ TEST_F(HostileVolume, FreeRootClusterRefusesTheVolume) {
   set_fat(2, 0);
   uint8_t b[512];
   c.disk.peek(c.fs.fsi_sect, b);
-  set32(b + fat::fsinfo::kNextFree, 2);
+  fat::fsinfo::kNextFree.set(b, 2);
   c.disk.poke(c.fs.fsi_sect, b);
   uint8_t root[512];
   c.disk.peek(c.fs.database, root);
@@ -403,7 +403,7 @@ TEST_F(HostileVolume, FreeFirstClusterOfAFileIsNeverHandedOut) {
   // The free scan starts at c0.
   uint8_t b[512];
   c.disk.peek(c.fs.fsi_sect, b);
-  set32(b + fat::fsinfo::kNextFree, c0);
+  fat::fsinfo::kNextFree.set(b, c0);
   c.disk.poke(c.fs.fsi_sect, b);
   c.remount();
   FIL f;
@@ -536,7 +536,7 @@ TEST_F(HostileVolume, FreeLaterClusterOfADirectoryIsNeverHandedOut) {
   ASSERT_GE(second, 3u);
   set_fat(second, 0);
   c.disk.peek(c.fs.fsi_sect, b);
-  set32(b + fat::fsinfo::kNextFree, second);
+  fat::fsinfo::kNextFree.set(b, second);
   c.disk.poke(c.fs.fsi_sect, b);
   uint8_t held[512];
   c.disk.peek(c.fs.database + second - 2, held);
@@ -564,7 +564,7 @@ TEST(FreeSubdirectoryCluster, NewDirectoryDoesNotLandInIt) {
   ASSERT_EQ(f_getfree("", &n, &fs), FR_OK);
   uint8_t b[512];
   c.disk.peek(c.fs.dirbase, b);
-  ASSERT_EQ(std::memcmp(b + fat::dir::kName, "D          ", 11), 0);
+  ASSERT_TRUE(fat::dir::kName.equals(b, "D          "));
   const uint32_t d = fat::dir::cluster(b, false);
   ASSERT_EQ(d, 2u);
   for (uint32_t base : {c.fs.fatbase, c.fs.fat2base}) {  // FAT12 entry 2: bytes 3 and the low half of 4

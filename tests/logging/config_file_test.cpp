@@ -99,23 +99,24 @@ TEST_F(LogCard, LoopedConfigFileChainIsRefused) {
     ASSERT_TRUE(dev.open(image));
     uint8_t b[512];
     ASSERT_TRUE(dev.read(0, b, 1));
-    const uint32_t fat1 = fat::ld16(b + fat::boot::kReservedSectors);
-    const uint32_t fatSize = fat::ld32(b + fat::boot::kFatSize32);
-    const uint32_t data = fat1 + b[fat::boot::kNumFats] * fatSize;
-    const uint32_t root = data + fat::ld32(b + fat::boot::kRootCluster32) - 2;  // one sector per cluster
+    const uint32_t fat1 = fat::boot::kReservedSectors.get(b);
+    const uint32_t fatSize = fat::boot::kFatSize32.get(b);
+    const uint32_t data = fat1 + fat::boot::kNumFats.get(b) * fatSize;
+    const uint32_t root = data + fat::boot::kRootCluster32.get(b) - 2;  // one sector per cluster
     ASSERT_TRUE(dev.read(root, b, 1));
     uint8_t* e = b;
-    while (std::memcmp(e + fat::dir::kName, "CONFIG  TXT", fat::dir::kNameLen) != 0) {
+    while (!fat::dir::kName.equals(e, "CONFIG  TXT")) {
       e += fat::dir::kSize;
       ASSERT_LT(e, b + 512);
     }
     const uint32_t c = fat::dir::cluster(e, true);
-    fat::st32(e + fat::dir::kFileSize, 0xFFFFFFFFu);
+    fat::dir::kFileSize.set(e, 0xFFFFFFFFu);
     ASSERT_TRUE(dev.write(root, b, 1));
     for (uint32_t base : {fat1, fat1 + fatSize}) {
-      ASSERT_TRUE(dev.read(base + c * 4 / 512, b, 1));
-      fat::st32(b + c * 4 % 512, c);
-      ASSERT_TRUE(dev.write(base + c * 4 / 512, b, 1));
+      const auto at = fat::table::at32(c);
+      ASSERT_TRUE(dev.read(base + at.sector, b, 1));
+      at.field.set(b, c);
+      ASSERT_TRUE(dev.write(base + at.sector, b, 1));
     }
   }
   insertImage();
