@@ -17,15 +17,25 @@ namespace fat {
 namespace le {
 template <typename T>
 constexpr T load(const std::uint8_t* p) {
-  static_assert(std::is_unsigned<T>::value, "on-disk integers are unsigned");
-  T v = 0;
-  for (unsigned i = 0; i < sizeof(T); i++) v = static_cast<T>(v | static_cast<T>(static_cast<T>(p[i]) << (8 * i)));
-  return v;
+  static_assert(std::is_unsigned<T>::value && sizeof(T) <= 4, "on-disk integers are unsigned, up to 32 bits");
+  if constexpr (sizeof(T) == 1) {
+    return p[0];
+  } else if constexpr (sizeof(T) == 2) {
+    return static_cast<T>(p[0] | (p[1] << 8));
+  } else {
+    return static_cast<T>(static_cast<T>(p[0]) | (static_cast<T>(p[1]) << 8) | (static_cast<T>(p[2]) << 16) |
+                          (static_cast<T>(p[3]) << 24));
+  }
 }
 template <typename T>
 constexpr void store(std::uint8_t* p, T v) {
-  static_assert(std::is_unsigned<T>::value, "on-disk integers are unsigned");
-  for (unsigned i = 0; i < sizeof(T); i++) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  static_assert(std::is_unsigned<T>::value && sizeof(T) <= 4, "on-disk integers are unsigned, up to 32 bits");
+  p[0] = static_cast<std::uint8_t>(v);
+  if constexpr (sizeof(T) >= 2) p[1] = static_cast<std::uint8_t>(v >> 8);
+  if constexpr (sizeof(T) == 4) {
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+  }
 }
 }  // namespace le
 
