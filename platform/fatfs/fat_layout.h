@@ -40,6 +40,7 @@ constexpr void store(std::uint8_t* p, T v) {
 }  // namespace le
 
 // A run of bytes of a structure: a name, a label, a reserved or code area.
+// set() and equals() take len bytes from v.
 struct Bytes {
   unsigned off, len;
   std::uint8_t* at(std::uint8_t* s) const { return s + off; }
@@ -53,7 +54,6 @@ struct Bytes {
 template <typename T>
 struct Field {
   static_assert(std::is_unsigned<T>::value, "on-disk integers are unsigned");
-  using Type = T;
   unsigned off = 0;
   T get(const std::uint8_t* s) const { return le::load<T>(s + off); }
   void set(std::uint8_t* s, T v) const { le::store<T>(s + off, v); }

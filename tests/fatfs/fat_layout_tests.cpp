@@ -231,8 +231,6 @@ TEST(Layout, FieldsAreLittleEndianAndKeepToTheirBytes) {
 
 // ---------------------------------------------------------------- judged by mkfs.fat and mtools
 
-std::string sh_arg(const std::string& s) { return "'" + s + "'"; }
-
 uint8_t sfn_checksum(const uint8_t* name) {
   uint8_t s = 0;
   for (unsigned i = 0; i < dir::kName.len; i++) s = static_cast<uint8_t>(((s & 1) ? 0x80 : 0) + (s >> 1) + name[i]);
@@ -251,19 +249,15 @@ struct ToolCase {
 };
 void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
 
-class ToolMade : public ::testing::TestWithParam<ToolCase> {
- protected:
-  void TearDown() override {
-    std::remove(img.c_str());
-    std::remove(src.c_str());
-  }
-  std::string img = temp_path("t.img"), src = temp_path("src");
-};
+class ToolMade : public ::testing::TestWithParam<ToolCase> {};
 
 // mkfs.fat writes each field from an option, mcopy a file with a long name
 // and a known time: every field we name reads back what the tools wrote.
 TEST_P(ToolMade, EveryFieldReadsWhatTheToolsWrote) {
   const ToolCase& t = GetParam();
+  const Scratch image("t.img"), source("src");
+  const std::string& img = image.path;
+  const std::string& src = source.path;
   const std::string lname = "A long name for the layout check.txt";
   const uint32_t size = t.bits == 12 ? 200000 : 20000;  // on FAT12, a chain past entry 341, split across sectors
   std::string out;

@@ -68,6 +68,18 @@ inline std::string temp_path(const std::string& name) {
   return dir + "/fattest_" + std::to_string(getpid()) + "_" + tag + "_" + name;
 }
 
+// A scratch file of a test, removed when it ends.
+struct Scratch {
+  explicit Scratch(const std::string& name) : path(temp_path(name)) {}
+  ~Scratch() { std::remove(path.c_str()); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::string path;
+};
+
+// A word for the shell, quoted.
+inline std::string sh_arg(const std::string& s) { return "'" + s + "'"; }
+
 // A RAM card linked as drive 0 with our file system registered on it.
 class Card {
  public:

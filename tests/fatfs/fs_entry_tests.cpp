@@ -15,8 +15,6 @@ namespace {
 namespace dir = fat::dir;
 namespace lfn = fat::lfn;
 
-std::string sh_arg(const std::string& s) { return "'" + s + "'"; }
-
 // ---------------------------------------------------------------- end mark
 
 // An older entry left past the end mark: a short one with a cluster the FAT
