@@ -231,8 +231,8 @@ static FRESULT parse_bpb(FATFS* fs, const BYTE* b, LBA_t base, QWORD dev_sectors
   const DWORD fatsz16 = boot::kFatSize16.get(b);
   const DWORD fatsz = fatsz16 ? fatsz16 : boot::kFatSize32.get(b);
   const DWORD csize = boot::kSectorsPerCluster.get(b);
-  if (tot == 0 || fatsz == 0 || rootent % (kSS / 32) != 0) return FR_NO_FILESYSTEM;
-  const QWORD rootsecs = (static_cast<QWORD>(rootent) * 32 + kSS - 1) / kSS;
+  if (tot == 0 || fatsz == 0 || rootent % (kSS / fat::dir::kSize) != 0) return FR_NO_FILESYSTEM;
+  const QWORD rootsecs = (static_cast<QWORD>(rootent) * fat::dir::kSize + kSS - 1) / kSS;
   const QWORD sys = rsv + static_cast<QWORD>(nfats) * fatsz + rootsecs;
   if (sys >= tot) return FR_NO_FILESYSTEM;
   if (static_cast<QWORD>(base) + tot > 0xFFFFFFFFull) return FR_NO_FILESYSTEM;

@@ -28,7 +28,7 @@ bool fit(Layout& l, int bits, uint32_t total, uint8_t spc, const FormatOptions& 
   l.total = total;
   l.spc = spc;
   l.reserved = bits == 32 ? 32 : 1;
-  l.root_sectors = bits == 32 ? 0 : (o.root_entries * 32u + 511) / 512;
+  l.root_sectors = bits == 32 ? 0 : (o.root_entries * dir::kSize + 511) / 512;
   uint32_t fs = 1;
   for (int i = 0; i < 64; i++) {
     const uint64_t sys = l.reserved + static_cast<uint64_t>(o.fats) * fs + l.root_sectors;
@@ -112,7 +112,7 @@ bool format(BlockDevice& dev, const FormatOptions& o, const std::vector<RootFile
     l.bits = bits;
     l.spc = spc;
     l.reserved = bits == 32 ? 32 : 1;
-    l.root_sectors = bits == 32 ? 0 : (o.root_entries * 32u + 511) / 512;
+    l.root_sectors = bits == 32 ? 0 : (o.root_entries * dir::kSize + 511) / 512;
     l.fat_sectors = static_cast<uint32_t>((fat_bytes(bits, o.clusters) + 511) / 512);
     const uint64_t total = l.reserved + static_cast<uint64_t>(o.fats) * l.fat_sectors + l.root_sectors +
                            static_cast<uint64_t>(o.clusters) * spc;
