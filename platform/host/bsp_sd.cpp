@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "host_power.h"
+#include "sim/core/device.h"
 #include "sim/core/mcu.h"
+#include "sim/core/start_order.h"
 #include "sim/periph/exti.h"
 #include "sim/periph/sdcard.h"
 #include "stm32h7b3i_discovery_sd.h"
@@ -24,14 +25,21 @@ bool transferBusy = false;  // from the start of a DMA transfer to its interrupt
 
 sim::SdCard& theCard() { return sim::sdcard(); }
 
-}  // namespace
-
-void hal_host::bsp_sd_power_on() {
-  interfaceReady = false;
-  transferBusy = false;
-}
-
-namespace {
+// Back at their reset values at every power-on, as RAM the start-up code
+// clears.
+struct BspSdState {
+  void describe(sim::FieldList& f) {
+    f("interfaceReady", interfaceReady);
+    f("transferBusy", transferBusy);
+  }
+  void reset(const sim::Reset& r) {
+    if (r.phase != sim::ResetPhase::start) return;
+    interfaceReady = false;
+    transferBusy = false;
+  }
+};
+BspSdState bspSdState;
+__attribute__((init_priority(sim::kStartPowerOn))) const sim::Device bspSdDevice("BSP SD", bspSdState);
 
 bool validInstance(uint32_t instance) { return instance < SD_INSTANCES_NBR; }
 

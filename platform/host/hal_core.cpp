@@ -2,9 +2,10 @@
 #include <cstdio>
 #include <string>
 
-#include "host_power.h"
 #include "profiler.h"
+#include "sim/core/device.h"
 #include "sim/core/mcu.h"
+#include "sim/core/start_order.h"
 #include "sim/periph/board.h"
 #include "sim/periph/clock_tree.h"
 #include "stm32h7xx_hal.h"
@@ -18,11 +19,27 @@ static uint32_t uwTickPrio = 16;  // not yet set: above every real priority
 
 }  // extern "C"
 
-void hal_host::hal_core_power_on() {
-  SystemCoreClock = 64'000'000;
-  uwTick = 0;
-  uwTickPrio = 16;
-}
+namespace {
+
+// The HAL's tick and the core clock live in RAM the start-up code clears:
+// back at their reset values at every power-on.
+struct HalCoreState {
+  void describe(sim::FieldList& f) {
+    f("SystemCoreClock", SystemCoreClock);
+    f("uwTick", uwTick);
+    f("uwTickPrio", uwTickPrio);
+  }
+  void reset(const sim::Reset& r) {
+    if (r.phase != sim::ResetPhase::start) return;
+    SystemCoreClock = 64'000'000;
+    uwTick = 0;
+    uwTickPrio = 16;
+  }
+};
+HalCoreState halCoreState;
+__attribute__((init_priority(sim::kStartPowerOn))) const sim::Device halCoreDevice("HAL core", halCoreState);
+
+}  // namespace
 
 extern "C" {
 

@@ -57,7 +57,8 @@ class GnssReceiver : public UartPeer {
   static std::string binary_run(std::uint64_t n);
 
   // Board power cycle: the receiver back at the default scenario.
-  void power_on_reset();
+  void reset(const Reset& r);
+  void describe(FieldList& f);
 
   std::uint64_t polls_heard() const { return polls_; }
   std::uint64_t replies_sent() const { return replies_; }

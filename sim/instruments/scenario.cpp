@@ -2,6 +2,7 @@
 
 #include "ctd_sensor.h"
 #include "gnss_receiver.h"
+#include "sim/core/start_order.h"
 #include "sim/periph/uart_model.h"
 
 namespace sim {
@@ -34,15 +35,26 @@ const char* gnss_mode_name(GnssMode m) {
   return "?";
 }
 
+// Each at the far end of its link from power-on, and on the board's power
+// supply.
 GnssReceiver& gnss_receiver() {
   static GnssReceiver r(uart(1));
+  static const Device device("GNSS receiver", r);
   return r;
 }
 
 CtdSensor& ctd_sensor() {
   static CtdSensor c(uart(2));
+  static const Device device("CTD", c);
   return c;
 }
+
+namespace {
+__attribute__((init_priority(kStartDevices))) const BuiltAtPowerOn built([] {
+  gnss_receiver();
+  ctd_sensor();
+});
+}  // namespace
 
 void attach_instruments(const InstrumentScenario& s) {
   gnss_receiver().configure(s);

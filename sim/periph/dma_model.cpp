@@ -1,5 +1,6 @@
 #include "dma_model.h"
 
+#include "sim/core/start_order.h"
 #include "stm32h7xx.h"
 #include "uart_model.h"
 
@@ -9,6 +10,8 @@ DmaStream& dma1_stream(int index) {
   static DmaStream streams[kDmaStreams] = {
       DmaStream(0, DMA1_Stream0_IRQn), DmaStream(1, DMA1_Stream1_IRQn),
       DmaStream(2, DMA1_Stream2_IRQn)};
+  static const Device registered[kDmaStreams] = {
+      {"DMA1 stream 0", streams[0]}, {"DMA1 stream 1", streams[1]}, {"DMA1 stream 2", streams[2]}};
   if (index < 0 || index >= kDmaStreams) mcu().halt("DMA1 stream " + std::to_string(index) + " is not modelled");
   return streams[index];
 }
@@ -74,7 +77,30 @@ bool DmaStream::pull(std::uint8_t& out) {
   return true;
 }
 
-void DmaStream::reset() {
+namespace {
+__attribute__((init_priority(kStartDevices))) const BuiltAtPowerOn built([] { dma1_stream(0); });
+}
+
+void DmaStream::describe(FieldList& f) {
+  f("cfg", cfg_);
+  f("en", en_);
+  f("src", src_);
+  f("first", first_);
+  f("size", size_);
+  f("ndtr", ndtr_);
+  f("tcif", tcif_);
+  f("htif", htif_);
+  f("teif", teif_);
+  f("tcie", tcie_);
+  f("htie", htie_);
+  f("teie", teie_);
+  f("fail_next", fail_next_);
+  f("started", started_);
+  f("moved", moved_);
+}
+
+void DmaStream::reset(const Reset& r) {
+  if (r.phase != ResetPhase::reset) return;
   cfg_ = Config{};
   en_ = false;
   src_ = first_ = nullptr;

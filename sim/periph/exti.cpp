@@ -1,12 +1,18 @@
 #include "exti.h"
 
 #include "sim/core/mcu.h"
+#include "sim/core/start_order.h"
 
 namespace sim {
 
 Exti& exti() {
   static Exti e;
+  static const Device device("EXTI", e);
   return e;
+}
+
+namespace {
+__attribute__((init_priority(kStartDevices))) const BuiltAtPowerOn built([] { exti(); });
 }
 
 void Exti::configure(int line, char port, bool rise, bool fall) {

@@ -9,13 +9,19 @@
 
 #include "exti.h"
 #include "probes.h"
+#include "sim/core/start_order.h"
 #include "stm32h7xx.h"
 
 namespace sim {
 
 SdCard& sdcard() {
   static SdCard card;
+  static const Device device("SD card", card);
   return card;
+}
+
+namespace {
+__attribute__((init_priority(kStartDevices))) const BuiltAtPowerOn built([] { sdcard(); });
 }
 
 SdCard::SdCard() { set_detect_line(false); }
@@ -187,10 +193,12 @@ void SdCard::reset_counters() {
   read_commands_ = write_commands_ = refused_commands_ = 0;
 }
 
-void SdCard::power_on_reset(bool keep_card) {
+void SdCard::reset(const Reset& r) {
+  if (r.phase == ResetPhase::start) set_detect_line(false);
+  if (r.phase != ResetPhase::reset) return;
   // Events went with the old time; cancelling would hit a new one.
   event_ = pull_event_ = put_back_event_ = 0;
-  if (!keep_card) {
+  if (!r.kind.keep_card) {
     close_medium();
     present_ = false;
     faults_ = SdFaults{};
@@ -204,10 +212,40 @@ void SdCard::power_on_reset(bool keep_card) {
   wr_buf_ = nullptr;
   lba_ = 0;
   count_ = done_ = 0;
+  staged_ = Sector{};
   completion_ = Completion::kNone;
   power_lost_ = false;
   reset_counters();
-  set_detect_line(false);
+}
+
+void SdCard::describe(FieldList& f) {
+  f("medium", medium_);
+  f("path", path_);
+  f("present", present_);
+  f("state", state_);
+  f("wide", wide_);
+  f("hs", hs_);
+  f("event", event_);
+  f("writing", writing_);
+  f("rd_buf", rd_buf_);
+  f("wr_buf", wr_buf_);
+  f("lba", lba_);
+  f("count", count_);
+  f("done", done_);
+  f("staged", staged_.b);
+  f("completion", completion_);
+  f("faults", faults_);
+  f("cut_countdown", cut_countdown_);
+  f("power_lost", power_lost_);
+  f("pull_event", pull_event_);
+  f("put_back_event", put_back_event_);
+  f("on_power_cut", on_power_cut);
+  f("block_reads", block_reads_);
+  f("block_writes", block_writes_);
+  f("writes_dropped", writes_dropped_);
+  f("read_commands", read_commands_);
+  f("write_commands", write_commands_);
+  f("refused_commands", refused_commands_);
 }
 
 // ---------------------------------------------------------------- bus side

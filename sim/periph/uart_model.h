@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/core/device.h"
 #include "sim/core/mcu.h"
 
 namespace sim {
@@ -47,6 +48,13 @@ struct LineSettings {
   bool parity = false;
   bool odd_parity = false;
   std::uint32_t stop_halves = 2;  // stop bits in halves: 1, 2, 3, 4
+  void describe(FieldList& f) {
+    f("baud", baud);
+    f("data_bits", data_bits);
+    f("parity", parity);
+    f("odd_parity", odd_parity);
+    f("stop_halves", stop_halves);
+  }
   // Frame length in bit times, start bit included.
   double frame_bits() const {
     return 1.0 + data_bits + (parity ? 1 : 0) + stop_halves / 2.0;
@@ -118,6 +126,16 @@ class UartModel {
   struct Enables {
     bool rxneie = false, tcie = false, txeie = false, peie = false;
     bool eie = false, dmat = false, dmar = false, rtoie = false;
+    void describe(FieldList& f) {
+      f("rxneie", rxneie);
+      f("tcie", tcie);
+      f("txeie", txeie);
+      f("peie", peie);
+      f("eie", eie);
+      f("dmat", dmat);
+      f("dmar", dmar);
+      f("rtoie", rtoie);
+    }
   };
   const Enables& enables() const { return en_; }
   void set_enables(const Enables& e);
@@ -173,13 +191,19 @@ class UartModel {
   std::uint64_t chars_lost() const { return chars_lost_; }
   std::uint64_t overruns() const { return overruns_; }
 
-  // Back to power-on state (tests).
-  void reset();
+  // Power-on state: nothing at the far end, the far end's settings and
+  // power back at their defaults. The taps are the bench's and stay.
+  void reset(const Reset& r);
+  void describe(FieldList& f);
 
  private:
   struct FarChar {
     std::uint8_t c;
     std::uint8_t errors;
+    void describe(FieldList& f) {
+      f("c", c);
+      f("errors", errors);
+    }
   };
   void start_far_char();
   void far_char_done();
