@@ -1,6 +1,7 @@
 #include "device.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace sim {
 

@@ -28,12 +28,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <iomanip>
 #include <set>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -166,10 +166,14 @@ void print(const T& v, std::ostream& o) {
                        std::is_same_v<V, unsigned char>) {
     o << int(v);
   } else if constexpr (std::is_same_v<V, unsigned __int128>) {
-    o << "0x" << std::hex << std::uint64_t(v >> 64) << std::setw(16) << std::setfill('0') << std::uint64_t(v)
-      << std::setfill(' ') << std::dec;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "0x%016llx%016llx", static_cast<unsigned long long>(v >> 64),
+                  static_cast<unsigned long long>(v));
+    o << buf;
   } else if constexpr (std::is_floating_point_v<V>) {
-    o << std::setprecision(17) << v;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", static_cast<double>(v));
+    o << buf;
   } else if constexpr (std::is_arithmetic_v<V>) {
     o << v;
   } else if constexpr (std::is_enum_v<V>) {
@@ -189,7 +193,11 @@ void print(const T& v, std::ostream& o) {
     for (unsigned char c : v) {
       if (c == '"' || c == '\\') o << '\\' << c;
       else if (c >= 0x20 && c < 0x7F) o << c;
-      else o << "\\x" << std::hex << std::setw(2) << std::setfill('0') << int(c) << std::setfill(' ') << std::dec;
+      else {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02x", c);
+        o << buf;
+      }
     }
     o << '"';
   } else if constexpr (IsSequence<V>::value) {
