@@ -14,9 +14,11 @@
 //
 //   void reset(const sim::Reset& r);
 //
-// The board's instance registers beside its definition:
+// The board's instance is built and registered at start-up (kStartDevices
+// in start_order.h), so that it is on the board from power-on, whoever asks
+// for it first:
 //
-//   SdCard& sdcard() { static SdCard card; static const sim::Device dev("SD card", card); return card; }
+//   __attribute__((init_priority(kStartDevices))) const Device sd_card("SD card", sdcard());
 //
 // A struct held in a field describes itself the same way, so that a
 // comparison reads it field by field (padding is never compared). What the
@@ -308,13 +310,6 @@ class Devices {
 
 // The board's one registry, built on first use (by the first device).
 Devices& devices();
-
-// Builds the board's instance of a model at start-up (sim/core/start_order.h):
-//   __attribute__((init_priority(kStartDevices))) const BuiltAtPowerOn built([] { uart(1); });
-// so that it is on the board, registered, from power-on, whoever asks first.
-struct BuiltAtPowerOn {
-  explicit BuiltAtPowerOn(void (*build)()) { build(); }
-};
 
 // One device on the board, registered for as long as this lives.
 class Device {

@@ -35,25 +35,20 @@ const char* gnss_mode_name(GnssMode m) {
   return "?";
 }
 
-// Each at the far end of its link from power-on, and on the board's power
-// supply.
 GnssReceiver& gnss_receiver() {
   static GnssReceiver r(uart(1));
-  static const Device device("GNSS receiver", r);
   return r;
 }
 
 CtdSensor& ctd_sensor() {
   static CtdSensor c(uart(2));
-  static const Device device("CTD", c);
   return c;
 }
 
 namespace {
-__attribute__((init_priority(kStartDevices))) const BuiltAtPowerOn built([] {
-  gnss_receiver();
-  ctd_sensor();
-});
+// Each at the far end of its link from power-on, on the board's supply.
+__attribute__((init_priority(kStartDevices))) const Device gnss_device("GNSS receiver", gnss_receiver());
+__attribute__((init_priority(kStartDevices))) const Device ctd_device("CTD", ctd_sensor());
 }  // namespace
 
 void attach_instruments(const InstrumentScenario& s) {

@@ -22,68 +22,57 @@ namespace sim {
 namespace {
 
 // A register block as one device: the block back at its power-on value,
-// unless it is in the backup domain and a backup supply keeps it.
+// except the part a backup supply keeps.
 template <class Regs>
 struct Registers {
   Regs& regs;
   Regs at_power_on;
-  bool backup_domain;
+  void (*keep_backup_domain)(const Regs& before, Regs& after);
 
   void describe(FieldList& f) { f("registers", regs); }
   void reset(const Reset& r) {
-    if (r.phase != ResetPhase::reset || (backup_domain && r.kind.keep_backup_domain)) return;
-    regs = at_power_on;
-  }
-};
-
-// RCC: BDCR is in the backup domain, the rest is not.
-struct RccRegisters {
-  void describe(FieldList& f) { f("registers", hw_RCC); }
-  void reset(const Reset& r) {
     if (r.phase != ResetPhase::reset) return;
-    const std::uint32_t bdcr = hw_RCC.BDCR;
-    hw_RCC = RCC_TypeDef{};
-    if (r.kind.keep_backup_domain) hw_RCC.BDCR = bdcr;
+    const Regs before = regs;
+    regs = at_power_on;
+    if (keep_backup_domain && r.kind.keep_backup_domain) keep_backup_domain(before, regs);
   }
 };
 
-// Built ahead of their registration below (the same start-up step, in order).
-#define BUILT __attribute__((init_priority(kStartDevices)))
-BUILT RccRegisters rcc;
-BUILT Registers<PWR_TypeDef> pwr{hw_PWR, PWR_AT_POWER_ON, false};
-BUILT Registers<GPIO_TypeDef> gpio[] = {{hw_GPIOA, {}, false}, {hw_GPIOB, {}, false}, {hw_GPIOC, {}, false},
-                                  {hw_GPIOD, {}, false}, {hw_GPIOE, {}, false}, {hw_GPIOG, {}, false},
-                                  {hw_GPIOI, {}, false}};
-BUILT Registers<USART_TypeDef> usart[] = {{hw_USART1, {}, false}, {hw_USART2, {}, false}};
-BUILT Registers<DMA_Stream_TypeDef> dma[] = {
-    {hw_DMA1_Stream0, {}, false}, {hw_DMA1_Stream1, {}, false}, {hw_DMA1_Stream2, {}, false}};
-BUILT Registers<RTC_TypeDef> rtc_regs{hw_RTC, {}, true};
-BUILT Registers<SDMMC_TypeDef> sdmmc{hw_SDMMC1, {}, false};
+template <class Regs>
+struct RegisterBlock {
+  Registers<Regs> model;
+  Device device;
+  RegisterBlock(const char* name, Regs& regs, const Regs& at_power_on,
+                void (*keep_backup_domain)(const Regs&, Regs&) = nullptr)
+      : model{regs, at_power_on, keep_backup_domain}, device(name, model) {}
+};
 
-#define REGISTER_BLOCK(var, name) BUILT const Device var##_device(name, var)
-REGISTER_BLOCK(rcc, "RCC");
-REGISTER_BLOCK(pwr, "PWR");
-BUILT const Device gpio_devices[] = {
-    {"GPIOA", gpio[0]}, {"GPIOB", gpio[1]}, {"GPIOC", gpio[2]}, {"GPIOD", gpio[3]},
-    {"GPIOE", gpio[4]}, {"GPIOG", gpio[5]}, {"GPIOI", gpio[6]}};
-BUILT const Device usart_devices[] = {{"USART1 registers", usart[0]},
-                                                                             {"USART2 registers", usart[1]}};
-BUILT const Device dma_devices[] = {
-    {"DMA1 stream 0 registers", dma[0]}, {"DMA1 stream 1 registers", dma[1]}, {"DMA1 stream 2 registers", dma[2]}};
-REGISTER_BLOCK(rtc_regs, "RTC registers");
-REGISTER_BLOCK(sdmmc, "SDMMC1");
-#undef REGISTER_BLOCK
-#undef BUILT
+#define BLOCK __attribute__((init_priority(kStartDevices))) RegisterBlock
+BLOCK<RCC_TypeDef> rcc("RCC", hw_RCC, {}, [](const RCC_TypeDef& before, RCC_TypeDef& after) {
+  after.BDCR = before.BDCR;
+});
+BLOCK<PWR_TypeDef> pwr("PWR", hw_PWR, PWR_AT_POWER_ON);
+BLOCK<GPIO_TypeDef> gpioa("GPIOA", hw_GPIOA, {}), gpiob("GPIOB", hw_GPIOB, {}), gpioc("GPIOC", hw_GPIOC, {}),
+    gpiod("GPIOD", hw_GPIOD, {}), gpioe("GPIOE", hw_GPIOE, {}), gpiog("GPIOG", hw_GPIOG, {}),
+    gpioi("GPIOI", hw_GPIOI, {});
+BLOCK<USART_TypeDef> usart1("USART1 registers", hw_USART1, {}), usart2("USART2 registers", hw_USART2, {});
+BLOCK<DMA_Stream_TypeDef> dma0("DMA1 stream 0 registers", hw_DMA1_Stream0, {}),
+    dma1("DMA1 stream 1 registers", hw_DMA1_Stream1, {}), dma2("DMA1 stream 2 registers", hw_DMA1_Stream2, {});
+BLOCK<RTC_TypeDef> rtc_regs("RTC registers", hw_RTC, {}, [](const RTC_TypeDef& before, RTC_TypeDef& after) {
+  after = before;
+});
+BLOCK<SDMMC_TypeDef> sdmmc("SDMMC1", hw_SDMMC1, {});
+#undef BLOCK
 
 }  // namespace
 
 Board& board() {
   static Board b;
-  static const Device device("board", b);
   return b;
 }
+
 namespace {
-__attribute__((init_priority(kStartDevices))) const BuiltAtPowerOn built([] { board(); });
+__attribute__((init_priority(kStartDevices))) const Device board_device("board", board());
 }
 
 void Board::reset(const Reset& r) {

@@ -6,12 +6,11 @@ namespace sim {
 
 ClockTree& clocks() {
   static ClockTree tree;
-  static const Device device("clock tree", tree);
   return tree;
 }
 
 namespace {
-__attribute__((init_priority(kStartDevices))) const BuiltAtPowerOn built([] { clocks(); });
+__attribute__((init_priority(kStartDevices))) const Device clock_tree_device("clock tree", clocks());
 }
 
 void ClockTree::describe(FieldList& f) {

@@ -10,8 +10,6 @@ DmaStream& dma1_stream(int index) {
   static DmaStream streams[kDmaStreams] = {
       DmaStream(0, DMA1_Stream0_IRQn), DmaStream(1, DMA1_Stream1_IRQn),
       DmaStream(2, DMA1_Stream2_IRQn)};
-  static const Device registered[kDmaStreams] = {
-      {"DMA1 stream 0", streams[0]}, {"DMA1 stream 1", streams[1]}, {"DMA1 stream 2", streams[2]}};
   if (index < 0 || index >= kDmaStreams) mcu().halt("DMA1 stream " + std::to_string(index) + " is not modelled");
   return streams[index];
 }
@@ -78,7 +76,8 @@ bool DmaStream::pull(std::uint8_t& out) {
 }
 
 namespace {
-__attribute__((init_priority(kStartDevices))) const BuiltAtPowerOn built([] { dma1_stream(0); });
+__attribute__((init_priority(kStartDevices))) const Device dma_devices[kDmaStreams] = {
+    {"DMA1 stream 0", dma1_stream(0)}, {"DMA1 stream 1", dma1_stream(1)}, {"DMA1 stream 2", dma1_stream(2)}};
 }
 
 void DmaStream::describe(FieldList& f) {

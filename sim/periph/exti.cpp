@@ -7,12 +7,11 @@ namespace sim {
 
 Exti& exti() {
   static Exti e;
-  static const Device device("EXTI", e);
   return e;
 }
 
 namespace {
-__attribute__((init_priority(kStartDevices))) const BuiltAtPowerOn built([] { exti(); });
+__attribute__((init_priority(kStartDevices))) const Device exti_device("EXTI", exti());
 }
 
 void Exti::configure(int line, char port, bool rise, bool fall) {

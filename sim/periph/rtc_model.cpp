@@ -10,12 +10,11 @@ RtcModel& rtc() {
     m.backup_reset();  // the backup domain powers up reset
     return m;
   }();
-  static const Device device("RTC", model);
   return model;
 }
 
 namespace {
-__attribute__((init_priority(kStartDevices))) const BuiltAtPowerOn built([] { rtc(); });
+__attribute__((init_priority(kStartDevices))) const Device rtc_device("RTC", rtc());
 }
 
 int rtc_days_in_month(int year2, int month) {

@@ -16,12 +16,11 @@ namespace sim {
 
 SdCard& sdcard() {
   static SdCard card;
-  static const Device device("SD card", card);
   return card;
 }
 
 namespace {
-__attribute__((init_priority(kStartDevices))) const BuiltAtPowerOn built([] { sdcard(); });
+__attribute__((init_priority(kStartDevices))) const Device sd_card_device("SD card", sdcard());
 }
 
 SdCard::SdCard() { set_detect_line(false); }

@@ -34,14 +34,13 @@ std::uint8_t garble(std::uint8_t c) { return static_cast<std::uint8_t>((c * 7u +
 UartModel& uart(int number) {
   static UartModel u1(1, USART1_IRQn, 42, 41);
   static UartModel u2(2, USART2_IRQn, 44, 43);
-  static const Device d1("USART1", u1), d2("USART2", u2);
   if (number == 1) return u1;
   if (number == 2) return u2;
   mcu().halt("USART" + std::to_string(number) + " is not modelled");
 }
 
 namespace {
-__attribute__((init_priority(kStartDevices))) const BuiltAtPowerOn built([] { uart(1); });
+__attribute__((init_priority(kStartDevices))) const Device usart_devices[] = {{"USART1", uart(1)}, {"USART2", uart(2)}};
 }
 
 void take_interrupts_now() {

@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "profiler.h"
 #include "sim/core/device.h"
@@ -139,6 +141,12 @@ TEST(PowerCycle, CatchesAFieldTheResetMisses) {
   sim::power_cycle();
   EXPECT_EQ(model.kept, 0);
   EXPECT_THAT(sim::differences(before, sim::devices().save()), ElementsAre("forgetful.forgotten: 0 -> 2"));
+}
+
+// Each device is registered once, so that a difference names one device.
+TEST(PowerCycle, NamesEachDeviceOnce) {
+  const std::vector<std::string> names = sim::devices().names();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
 }
 
 // A device that comes or goes between two states is a difference too.
