@@ -137,6 +137,7 @@ void keep_loop(DIR* dp, const DCur& cur) {
 FRESULT find_path(const TCHAR* path, bool write, FATFS** fs, PathRes* pr, FILINFO* fno) {
   FRESULT r = mount_volume(&path, fs, write);
   if (r != FR_OK) return r;
+  find_begin(*fs, write);
   return follow_path(*fs, path, pr, fno);
 }
 

@@ -92,6 +92,7 @@ FRESULT disk_wr(FATFS* fs, const BYTE* buf, LBA_t s, UINT n) {
   if (d == nullptr) return FR_NOT_READY;
   if (!in_volume(fs, s, n)) return FR_INT_ERR;
   fs->n_writes += n;
+  find_forget(fs);
   return d->disk_write(fs->pdrv, buf, s, n) == RES_OK ? FR_OK : FR_DISK_ERR;
 }
 
@@ -105,6 +106,7 @@ void cache_reset(FATFS* fs) {
     c.dseq = 0;
   }
   fs->stamp = 0;
+  find_forget(fs);
 }
 
 FRESULT cache_flush(FATFS* fs) {
@@ -184,7 +186,10 @@ FRESULT cache_commit(FATFS* fs, int slot) {
   return r;
 }
 
-void cache_mark_data(FATFS* fs, int slot) { fs->cache[slot].dirty = kDirtyData; }
+void cache_mark_data(FATFS* fs, int slot) {
+  fs->cache[slot].dirty = kDirtyData;
+  find_forget(fs);
+}
 
 void cache_demote(FATFS* fs, int slot) { fs->cache[slot].stamp = 0; }
 
@@ -453,6 +458,7 @@ FRESULT fat_get(FATFS* fs, DWORD c, DWORD* v) {
 
 static void mark_fat(FATFS* fs, int slot) {
   auto& c = fs->cache[slot];
+  find_forget(fs);
   if (c.dirty != kDirtyFat) {
     c.dirty = kDirtyFat;
     c.dseq = ++fs->stamp;

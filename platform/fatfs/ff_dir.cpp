@@ -249,24 +249,171 @@ static bool lfn_equal(const WORD* lfn, int lfnlen, const TCHAR* n, UINT len) {
   return true;
 }
 
+// ---------------------------------------------------------------- lookup memo
+
+namespace {
+
+constexpr DWORD kNoDir = 0xFFFFFFFF;
+constexpr DWORD kFilterMask = FF_FIND_FILTER_BITS - 1;
+static_assert((FF_FIND_FILTER_BITS & kFilterMask) == 0, "the filter's size is a power of two");
+constexpr int kFilterProbes = 4;
+
+// FNV-1a over the directory, the kind of name and its characters as the
+// comparison sees them, so that names that match always hash alike.
+struct NameHash {
+  DWORD h = 2166136261u;
+  NameHash(DWORD dclust, BYTE kind) {
+    add(dclust);
+    add(kind);
+  }
+  void add(DWORD v) {
+    h ^= v;
+    h *= 16777619u;
+  }
+};
+
+DWORD lfn_hash(DWORD dclust, const WORD* lfn, int len) {
+  NameHash k(dclust, 'L');
+  for (int i = 0; i < len; i++) k.add(uni_upper(lfn[i]));
+  return k.h;
+}
+
+DWORD wanted_lfn_hash(DWORD dclust, const TCHAR* n, UINT len) {
+  NameHash k(dclust, 'L');
+  for (UINT i = 0; i < len; i++) k.add(uni_upper(oem_to_uni(static_cast<BYTE>(n[i]))));
+  return k.h;
+}
+
+DWORD sfn_hash(DWORD dclust, const BYTE* key) {
+  NameHash k(dclust, 'S');
+  for (unsigned i = 0; i < dir::kNameLen; i++) k.add(key[i]);
+  return k.h;
+}
+
+// The filter's probes: double hashing from one word.
+template <typename Each>
+void probes(DWORD h, Each each) {
+  const DWORD step = ((h >> 17) | (h << 15)) | 1;
+  for (int i = 0; i < kFilterProbes; i++) each((h + static_cast<DWORD>(i) * step) & kFilterMask);
+}
+
+void filter_add(FATFS* fs, DWORD h) {
+  probes(h, [&](DWORD b) { fs->find_filter[b >> 3] = static_cast<BYTE>(fs->find_filter[b >> 3] | (1u << (b & 7))); });
+}
+
+bool filter_has(const FATFS* fs, DWORD h) {
+  bool all = true;
+  probes(h, [&](DWORD b) { all = all && (fs->find_filter[b >> 3] & (1u << (b & 7))) != 0; });
+  return all;
+}
+
+using Memo = FATFS::FindMemo;
+
+// The memo of dclust, or the least recently used one given over to it.
+Memo& memo_of(FATFS* fs, DWORD dclust) {
+  Memo* victim = &fs->find_memo[0];
+  for (Memo& m : fs->find_memo) {
+    if (m.dclust == dclust) return m;
+    if (m.dclust == kNoDir || (victim->dclust != kNoDir && m.stamp < victim->stamp)) victim = &m;
+  }
+  victim->dclust = kNoDir;
+  return *victim;
+}
+
+void memo_keep(FATFS* fs, Memo& m, DWORD dclust, const DCur& c) {
+  m.dclust = dclust;
+  m.sclust = c.sclust;
+  m.clust = c.clust;
+  m.ofs = c.ofs;
+  m.sect = c.sect;
+  m.loop_mark = c.loop.mark;
+  m.loop_span = c.loop.span;
+  m.loop_steps = c.loop.steps;
+  m.stamp = ++fs->stamp;
+}
+
+void memo_resume(const Memo& m, DCur* c) {
+  c->sclust = m.sclust;
+  c->clust = m.clust;
+  c->ofs = m.ofs;
+  c->sect = m.sect;
+  c->loop.mark = m.loop_mark;
+  c->loop.span = m.loop_span;
+  c->loop.steps = m.loop_steps;
+}
+
+}  // namespace
+
+void find_forget(FATFS* fs) { fs->find_valid = 0; }
+
+void find_begin(FATFS* fs, bool write) {
+  if (write) {
+    fs->find_valid = 0;
+    return;
+  }
+  if (fs->find_valid) return;
+  for (Memo& m : fs->find_memo) m.dclust = kNoDir;
+  std::memset(fs->find_filter, 0, sizeof fs->find_filter);
+  fs->find_valid = 1;
+}
+
+// First item of the directory, in directory order, that the name opens: by
+// its long name (any case) or by its exact short name.
 static FRESULT dir_find(FATFS* fs, DWORD dclust, const TCHAR* n, UINT len, Found* f, FILINFO* fno) {
   BYTE key[11];
   const bool has_key = sfn_key(n, len, key);
+  const bool memo = fs->find_valid != 0;
+  Memo* m = memo ? &memo_of(fs, dclust) : nullptr;
   DCur cur;
-  FRESULT r = dcur_set(fs, &cur, dclust, 0);
-  if (r != FR_OK) return r;
-  return dir_scan(fs, &cur, [&](const LfnAcc& acc, const BYTE* e) {
-    const int ll = lfn_length(&acc, e);
-    const bool match = (ll > 0 && lfn_equal(acc.name, ll, n, len)) || (has_key && std::memcmp(e + dir::kName, key, dir::kNameLen) == 0);
-    if (!match) return false;
-    f->dclust = dclust;
-    f->sfn_ofs = cur.ofs;
-    f->lfn_ofs = ll > 0 ? acc.start_ofs : cur.ofs;
-    f->sfn_sect = cur.sect;
-    std::memcpy(f->ent, e, dir::kSize);
-    if (fno != nullptr) fill_info(&acc, ll, e, fno);
-    return true;
-  });
+  // Every item before the memo's point has its names in the filter; where
+  // none of them can be the wanted name, the first match lies past it.
+  if (m != nullptr && m->dclust == dclust && !filter_has(fs, wanted_lfn_hash(dclust, n, len)) &&
+      !(has_key && filter_has(fs, sfn_hash(dclust, key)))) {
+    memo_resume(*m, &cur);
+  } else {
+    FRESULT r = dcur_set(fs, &cur, dclust, 0);
+    if (r != FR_OK) return r;
+  }
+  DCur mark = cur;  // just past the last item passed: a point to resume from
+  LfnAcc acc;
+  acc.ord = 0;
+  FRESULT r;
+  for (;;) {
+    BYTE* e;
+    int slot;
+    r = dcur_entry(fs, &cur, &e, &slot);
+    if (r != FR_OK) return r;
+    const Ent k = lfn_step(&acc, e, cur.ofs);
+    if (k == Ent::End) {
+      r = FR_NO_FILE;
+      break;
+    }
+    if (k == Ent::Item) {
+      const int ll = lfn_length(&acc, e);
+      const bool match =
+          (ll > 0 && lfn_equal(acc.name, ll, n, len)) || (has_key && std::memcmp(e + dir::kName, key, dir::kNameLen) == 0);
+      if (match) {
+        f->dclust = dclust;
+        f->sfn_ofs = cur.ofs;
+        f->lfn_ofs = ll > 0 ? acc.start_ofs : cur.ofs;
+        f->sfn_sect = cur.sect;
+        std::memcpy(f->ent, e, dir::kSize);
+        if (fno != nullptr) fill_info(&acc, ll, e, fno);
+        if (m != nullptr) memo_keep(fs, *m, dclust, mark);
+        return FR_OK;
+      }
+      if (memo) {
+        if (ll > 0) filter_add(fs, lfn_hash(dclust, acc.name, ll));
+        filter_add(fs, sfn_hash(dclust, e + dir::kName));
+      }
+      acc.ord = 0;
+    }
+    r = dcur_next(fs, &cur);
+    if (r != FR_OK) break;
+    if (k == Ent::Item) mark = cur;
+  }
+  if (r == FR_NO_FILE && m != nullptr) memo_keep(fs, *m, dclust, mark);
+  return r;
 }
 
 FRESULT dir_cluster_of(FATFS* fs, const BYTE* e, DWORD* dclust) {

@@ -108,6 +108,10 @@ struct DCur {
 FRESULT dcur_set(FATFS* fs, DCur* c, DWORD dclust, DWORD ofs);  // FR_NO_FILE past the end
 FRESULT dcur_next(FATFS* fs, DCur* c);                          // FR_NO_FILE at the end
 FRESULT dcur_entry(FATFS* fs, const DCur* c, BYTE** e, int* slot);
+// Lookups made for a call that may write neither use nor keep memos, since
+// the entries they pass may change before the call ends.
+void find_begin(FATFS* fs, bool write);
+void find_forget(FATFS* fs);  // the volume is about to change
 
 struct LfnAcc {
   WORD name[20 * 13];

@@ -18,6 +18,10 @@ typedef DWORD FSIZE_t;
 // Clusters found in use but marked free that one mount remembers, so that
 // allocation never hands them out.
 #define FF_BAD_NOTES 8
+// Directories whose last name lookup a mount remembers, and the bits of the
+// filter of names those lookups passed (a power of two).
+#define FF_FIND_MEMOS 4
+#define FF_FIND_FILTER_BITS 65536
 
 typedef enum {
   FR_OK = 0,
@@ -98,6 +102,20 @@ typedef struct {
   // directory and file are not checked again on every append. Cleared when
   // any chain is freed.
   DWORD used_memo[2];
+  // A lookup by name resumes where the last one in the same directory
+  // stopped, when the filter shows that no name passed before that point can
+  // be the one wanted: opening each subdirectory of a listing by its path
+  // then reads the directory once, not once per name, and the first match in
+  // directory order still wins. Forgotten on every write.
+  struct FindMemo {
+    DWORD dclust;      // directory looked up, 0xFFFFFFFF when unused
+    DWORD sclust, clust, ofs;
+    LBA_t sect;
+    DWORD loop_mark, loop_span, loop_steps;
+    DWORD stamp;       // LRU age
+  } find_memo[FF_FIND_MEMOS];
+  BYTE find_valid;     // memos and filter describe the volume as it is
+  BYTE find_filter[FF_FIND_FILTER_BITS / 8];
   struct {
     DWORD key1, key2;  // identity of the open object
     WORD ctr;          // readers, or 0x100 for a writer

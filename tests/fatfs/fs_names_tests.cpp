@@ -305,3 +305,72 @@ TEST_F(Names, UnlinkRules) {
   EXPECT_EQ(f_unlink("/d"), FR_OK);
   EXPECT_EQ(list_dir("/"), std::vector<std::string>{"config.txt"});
 }
+
+// A listing opens each subdirectory by its path, in directory order: each
+// lookup must carry on from the last rather than rescan from the start, or a
+// card with a long history takes minutes to list at power-up.
+TEST_F(Names, ListingByPathReadsEachDirectoryOnce) {
+  ASSERT_EQ(f_mkdir("/runs"), FR_OK);
+  constexpr int kRuns = 400;  // three entries each: 75 sectors of directory
+  char path[40];
+  for (int i = 0; i < kRuns; i++) {
+    std::snprintf(path, sizeof path, "/runs/2021Mar05T%06d", i);
+    ASSERT_EQ(f_mkdir(path), FR_OK);
+  }
+  c.remount();
+  DIR runs;
+  ASSERT_EQ(f_opendir(&runs, "/runs"), FR_OK);
+  FILINFO fi;
+  int opened = 0;
+  while (f_readdir(&runs, &fi) == FR_OK && fi.fname[0]) {
+    const std::string sub = std::string("/runs/") + fi.fname;
+    DIR d;
+    ASSERT_EQ(f_opendir(&d, sub.c_str()), FR_OK) << sub;
+    EXPECT_EQ(list_dir(sub.c_str()), std::vector<std::string>{}) << sub;
+    f_closedir(&d);
+    opened++;
+  }
+  f_closedir(&runs);
+  EXPECT_EQ(opened, kRuns);
+  // The walk reads the directory, and each run's own cluster, about twice
+  // (the cache holds four sectors); rescanning would take some 15,000.
+  EXPECT_LT(c.fs.n_reads, 2u * (75 + kRuns) + 20);
+}
+
+// The resumed lookup must still give the first of two entries of one name
+// (damage), and must see entries made since it was remembered.
+TEST_F(Names, LookupResumesOnlyWhereNoEarlierNameCanMatch) {
+  ASSERT_EQ(f_mkdir("/d"), FR_OK);
+  for (auto [n, data] : {std::pair{"/d/aaa", "1"}, {"/d/bbb", "22"}, {"/d/ccc", "333"}, {"/d/ddd", "4444"}})
+    ASSERT_EQ(write_file(n, data), FR_OK);
+  // A second "AAA" after the first: ccc's short name overwritten.
+  DIR d;
+  ASSERT_EQ(f_opendir(&d, "/d"), FR_OK);
+  const uint32_t sect = c.fs.database + (d.obj.sclust - 2) * c.fs.csize;
+  f_closedir(&d);
+  uint8_t b[512];
+  c.disk.peek(sect, b);
+  ASSERT_EQ(std::memcmp(b + 4 * 32, "CCC        ", 11), 0);  // after ".", "..", aaa, bbb
+  std::memcpy(b + 4 * 32, "AAA", 3);
+  c.disk.poke(sect, b);
+  c.remount();
+
+  FILINFO fi;
+  ASSERT_EQ(f_stat("/d/bbb", &fi), FR_OK);
+  ASSERT_EQ(f_stat("/d/ddd", &fi), FR_OK);
+  for (const char* n : {"/d/aaa", "/d/AAA", "/d/aaa"}) {
+    ASSERT_EQ(f_stat(n, &fi), FR_OK) << n;
+    EXPECT_EQ(fi.fsize, 1u) << n;  // the first of the two
+  }
+
+  // bbb's slot freed, ddd remembered, then a new entry in that slot: before
+  // the remembered point, so only a memo forgotten on the write finds it.
+  ASSERT_EQ(f_unlink("/d/bbb"), FR_OK);
+  ASSERT_EQ(f_stat("/d/ddd", &fi), FR_OK);
+  ASSERT_EQ(write_file("/d/zz", "55555"), FR_OK);
+  c.disk.peek(sect, b);
+  ASSERT_EQ(std::memcmp(b + 3 * 32, "ZZ         ", 11), 0);
+  ASSERT_EQ(f_stat("/d/zz", &fi), FR_OK);
+  EXPECT_EQ(fi.fsize, 5u);
+  EXPECT_EQ(f_stat("/d/bbb", &fi), FR_NO_FILE);
+}
