@@ -34,8 +34,8 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
