@@ -56,6 +56,15 @@ ANSWER_WINDOW = 30.0   # seconds a receiver answers before the clock (or a posit
 LOG_WINDOW = 2.0       # seconds after the clock is set within which a healthy card gets its log
 EARLY_WALL = 2.0       # host seconds into a run when its memory is first noted
 GROWTH_MB = 1.0        # how much a run's memory may grow after that
+# The power-up listing of a healthy card must be linear in what the card
+# holds: from the clock being set (then the log is opened and the card
+# listed) InitPlatform ends within LIST_BASE plus LIST_PER_ENTRY for each
+# directory entry the world put there. Measured over 288 worlds: at most
+# 0.46 s of base (a FAT32 free-cluster count) and 0.8 ms an entry. A lookup
+# that rescans the directory for each name took some 1.2 s more at 200
+# earlier runs. EXPLORE_TRACE_LISTING=1 prints each world's figures.
+LIST_BASE = 0.7
+LIST_PER_ENTRY = 0.001
 MONTHS = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()
 GNSS_MOODS = ["normal", "garbled", "chatter", "overlong", "longlines", "binary", "nofix"]
 ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", PATH=os.environ.get("PATH", "") + ":/usr/sbin:/sbin",
@@ -742,6 +751,12 @@ def check_run(world, run_no, r, problems, rss_limit):
     return clock, t_end, cut
 
 
+def card_entries(card):
+    """Directory entries the world put on its card: a run is its directory and its file."""
+    n = sum(2 if it["kind"] == "run" else 1 for it in card["items"])
+    return n + len(card["stale"]) + (card["config"] is not None)
+
+
 def card_healthy_at(world, run_no, t0, t1):
     """No card fault of the world strikes in [0, t1] of this run."""
     if run_no != 0:
@@ -780,6 +795,20 @@ def explore_world(sim, world, keep=False, rss_limit=0, scratch=None):
                 break
             clock, t_end, cut = got
             any_cut |= bool(cut) or any(e.startswith("card") for _, e in (world["events"] if run_no == 0 else []))
+            # The listing runs between the clock being set and InitPlatform's exit.
+            init_exit = next((e["t"] for e in r.events if e["event"] == "state_exit" and e["state"] == "InitPlatform"),
+                             None)
+            if card is not None and healthy and clock is not None and init_exit is not None and \
+                    card_healthy_at(world, run_no, 0, init_exit):
+                entries = card_entries(card)
+                took = init_exit - clock
+                if os.environ.get("EXPLORE_TRACE_LISTING"):
+                    print("listing %d %d %.3f %d %d" % (world["seed"], entries, took, card["fat"], card["spc"]),
+                          file=sys.stderr)
+                if took > LIST_BASE + LIST_PER_ENTRY * entries:
+                    problems.append(("listing", "run %d: InitPlatform took %.3f s from the clock to its exit on a card "
+                                     "of %d entries (bound %.3f s)" % (run_no, took, entries,
+                                                                       LIST_BASE + LIST_PER_ENTRY * entries)))
             recs = [e for e in r.events if e["event"] == "log_record"]
             acked += [e["record"] for e in recs if e.get("written") and e.get("record")]
             if card is not None and healthy and room and clock is not None and t_end >= clock + LOG_WINDOW and \

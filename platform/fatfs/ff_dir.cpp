@@ -256,7 +256,7 @@ namespace {
 constexpr DWORD kNoDir = 0xFFFFFFFF;
 constexpr DWORD kFilterMask = FF_FIND_FILTER_BITS - 1;
 static_assert((FF_FIND_FILTER_BITS & kFilterMask) == 0, "the filter's size is a power of two");
-constexpr int kFilterProbes = 4;
+constexpr int kFilterProbes = 5;
 
 // FNV-1a over the directory, the kind of name and its characters as the
 // comparison sees them, so that names that match always hash alike.
@@ -650,14 +650,19 @@ static int digits(DWORD v) {
   return d;
 }
 
-// Puts the smallest free "~N" tail on the basis in sfn. Numbers already used
-// by names of the same basis and extension are collected 256 at a time.
+// Puts the smallest free "~N" tail on the basis in sfn. The numbers already
+// used by names of the same basis and extension are gathered in the lookup
+// filter's memory, which a call that writes does not use: one scan of the
+// directory covers them all, where 256 at a time made a directory of
+// thousands of like names (a run's directory per power-up) cost a scan each.
 static FRESULT add_tail(FATFS* fs, DWORD dclust, BYTE sfn[11]) {
   int blen = 8;
   while (blen > 0 && sfn[blen - 1] == ' ') blen--;
-  for (DWORD window = 1; window < 1000000; window += 256) {
-    BYTE used[32];
-    std::memset(used, 0, sizeof used);
+  find_forget(fs);
+  BYTE* used = fs->find_filter;
+  constexpr DWORD kWindow = FF_FIND_FILTER_BITS;
+  for (DWORD window = 1; window < 1000000; window += kWindow) {
+    std::memset(used, 0, sizeof fs->find_filter);
     DCur cur;
     FRESULT r = dcur_set(fs, &cur, dclust, 0);
     while (r == FR_OK) {
@@ -677,7 +682,7 @@ static FRESULT add_tail(FATFS* fs, DWORD dclust, BYTE sfn[11]) {
           mul *= 10;
           t--;
         }
-        if (t > 0 && e[t] == '~' && mul > 1 && num >= window && num < window + 256) {
+        if (t > 0 && e[t] == '~' && mul > 1 && num >= window && num - window < kWindow) {
           const int keep = 8 - 1 - digits(num);
           const int bl = blen < keep ? blen : keep;
           if (t == bl && std::memcmp(e, sfn, static_cast<size_t>(bl)) == 0) used[(num - window) / 8] |= 1 << ((num - window) % 8);
@@ -686,7 +691,7 @@ static FRESULT add_tail(FATFS* fs, DWORD dclust, BYTE sfn[11]) {
       r = dcur_next(fs, &cur);
     }
     if (r != FR_OK && r != FR_NO_FILE) return r;
-    for (DWORD i = 0; i < 256; i++) {
+    for (DWORD i = 0; i < kWindow; i++) {
       if (used[i / 8] & (1 << (i % 8))) continue;
       const DWORD num = window + i;
       const int nd = digits(num);

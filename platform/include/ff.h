@@ -21,7 +21,7 @@ typedef DWORD FSIZE_t;
 // Directories whose last name lookup a mount remembers, and the bits of the
 // filter of names those lookups passed (a power of two).
 #define FF_FIND_MEMOS 4
-#define FF_FIND_FILTER_BITS 65536
+#define FF_FIND_FILTER_BITS 131072
 
 typedef enum {
   FR_OK = 0,

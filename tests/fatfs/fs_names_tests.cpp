@@ -374,3 +374,23 @@ TEST_F(Names, LookupResumesOnlyWhereNoEarlierNameCanMatch) {
   EXPECT_EQ(fi.fsize, 5u);
   EXPECT_EQ(f_stat("/d/bbb", &fi), FR_NO_FILE);
 }
+
+// Each new run's directory needs a "~N" short name free among thousands of
+// like ones: finding it must not rescan the directory per 256 of them.
+TEST_F(Names, NewNameAmongAThousandLikeNamesScansTheDirectoryOnceForItsTail) {
+  ASSERT_EQ(f_mkdir("/runs"), FR_OK);
+  constexpr int kRuns = 1200;  // 225 sectors of directory
+  char path[40];
+  for (int i = 0; i < kRuns; i++) {
+    std::snprintf(path, sizeof path, "/runs/2021Mar05T%06d", i);
+    ASSERT_EQ(f_mkdir(path), FR_OK);
+  }
+  c.remount();
+  ASSERT_EQ(f_mkdir("/runs/2021Mar05T999999"), FR_OK);
+  // The lookup, the free-cluster check, the tail and the free slots: four
+  // scans and a bit; 256 tails at a time made it nine.
+  EXPECT_LT(c.fs.n_reads, 5u * 225);
+  FILINFO fi;
+  ASSERT_EQ(f_stat("/runs/2021Mar05T999999", &fi), FR_OK);
+  EXPECT_STREQ(fi.altname, "202~1201");
+}
