@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Compiles every firmware source, and the portable file system and SD
+# Compiles every firmware source, and the portable HAL, file system and SD
 # driver under it, for the board's processor against our
 # platform headers (compile only). Keeps host-only code out of firmware/.
 set -euo pipefail
@@ -14,5 +14,5 @@ n=0
 while IFS= read -r src; do
   "$CXX" "${flags[@]}" -c "$src" -o "$out/$(basename "$src").o"
   n=$((n + 1))
-done < <(find firmware platform/fatfs platform/sd -name '*.cpp' | sort)
-echo "arm-compile-check: $n sources (firmware, FAT file system, SD driver) compile for the Cortex-M7"
+done < <(find firmware platform/hal platform/fatfs platform/sd -name '*.cpp' | sort)
+echo "arm-compile-check: $n sources (firmware, HAL, FAT file system, SD driver) compile for the Cortex-M7"

@@ -6,16 +6,19 @@ CTDs and links, each with what must hold afterwards.
   tools/campaign.py --float-sim ... --fast                             # the rows make test runs
   tools/campaign.py --float-sim ... --markdown results.md              # the README's table
 
-Every row checks, besides its own expectations:
+Every row reads what happened from float-sim's event log (--events), never
+from the firmware's console: the event log is the one reader of the
+firmware's words. Every row checks, besides its own expectations:
   - the run ends with the status and for the reason its design gives
     (normally: --duration reached);
-  - nothing acknowledged is lost: every record the console echoed with no
-    error after it is in the log file on the card;
+  - nothing acknowledged is lost: every record the event log shows written
+    (echoed with no error for it) is in the log file on the card;
   - the sanitizers stay quiet (nothing from ASan, UBSan or LeakSanitizer on
     standard error; run it with an ASan build's float-sim for that).
 Exit status 0 when every row holds.
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -26,7 +29,7 @@ import tempfile
 UTC = "2021-03-05T14:22:30Z"
 SIM = None  # the float-sim under test
 LOG_FILE = "::/2021Mar05T142230/MXQ001.000"
-CLOCK_RE = re.compile(r"After mcuRTC set time: 2021-03-05T14:22:[34]\d\.")
+CLOCK_RE = re.compile(r"2021-03-05T14:22:[34]\d\.")
 SANITIZER_RE = re.compile(r"AddressSanitizer|LeakSanitizer|runtime error:|UndefinedBehaviorSanitizer")
 CONFIG = "# campaign card\nparkPressure_dBar = 1000\n"
 
@@ -36,8 +39,31 @@ FSCK_CUT_OK = re.compile(
 
 
 class Run:
-    def __init__(self, status, out, err):
-        self.status, self.out, self.err = status, out, err
+    def __init__(self, status, err, events):
+        self.status, self.err, self.events = status, err, events
+
+    def of(self, name, **fields):
+        """The events of that name whose fields hold those values."""
+        return [e for e in self.events if e["event"] == name and all(e.get(k) == v for k, v in fields.items())]
+
+    def end(self):
+        ends = self.of("end")
+        return ends[-1] if ends else {}
+
+
+def read_events(path):
+    """The event log's objects; a missing or cut log reads as far as it goes."""
+    events = []
+    try:
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                try:
+                    events.append(json.loads(line))
+                except ValueError:
+                    break
+    except OSError:
+        pass
+    return events
 
 
 def sh(cmd, cwd):
@@ -46,22 +72,11 @@ def sh(cmd, cwd):
     return p.returncode, p.stdout + p.stderr
 
 
-def acknowledged(out):
-    """Records the console echoed with no error for them: the line after the
-    echo is not the state's "Couldn't log" error, and the writer printed no
-    error on the echo's own line."""
-    lines = out.split("\n")
-    acks, failed = [], []
-    for i, line in enumerate(lines):
-        p = line.find("$stmch\t")
-        if p < 0:
-            continue
-        rec = line[p:].rstrip("\r")
-        nxt = next((l for l in lines[i + 1:] if l.strip() != ""), "")
-        if "**ERROR" in line[:p] or nxt.startswith("**ERROR"):
-            failed.append(rec)
-        else:
-            acks.append(rec)
+def acknowledged(run):
+    """Records acknowledged (echoed with no error for them) and records that
+    failed, as the event log reports them."""
+    acks = [e["record"] for e in run.of("log_record") if e["written"] and e["record"] is not None]
+    failed = [e["record"] for e in run.of("log_record") if not e["written"]]
     return acks, failed
 
 
@@ -110,22 +125,24 @@ class Row:
         return card + " ".join(self.args + ["--duration", self.duration])
 
 
-def run_sim(sim, workdir, args):
+def run_sim(sim, workdir, args, card="sdcard.img", utc=UTC):
     # An empty slot takes no card: float-sim refuses the two together.
-    card = [] if "--no-card" in args else ["--card", "sdcard.img"]
-    cmd = [sim] + card + ["--utc", UTC] + args
-    p = subprocess.run(cmd, cwd=workdir, capture_output=True, text=True, errors="replace", stdin=subprocess.DEVNULL)
-    return Run(p.returncode, p.stdout, p.stderr)
+    card = [] if "--no-card" in args else ["--card", card]
+    events = os.path.join(workdir, "events.jsonl")
+    cmd = [sim] + card + ["--utc", utc, "--events", events] + args
+    p = subprocess.run(cmd, cwd=workdir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                       errors="replace", stdin=subprocess.DEVNULL)
+    return Run(p.returncode, p.stderr, read_events(events))
 
 
 def common_checks(row, run, workdir, problems, image="sdcard.img"):
     if run.status != row.status:
         problems.append("exit status %d, not %d" % (run.status, row.status))
-    if row.ends not in run.err:
+    if row.ends not in run.end().get("reason", ""):
         problems.append("did not end by: " + row.ends)
     if SANITIZER_RE.search(run.err):
         problems.append("sanitizer: " + SANITIZER_RE.search(run.err).group(0))
-    acks, _ = acknowledged(run.out)
+    acks, _ = acknowledged(run)
     if acks and row.card:
         on_card = card_records(workdir, image)
         lost = [r for r in acks if on_card is None or r not in on_card]
@@ -136,30 +153,54 @@ def common_checks(row, run, workdir, problems, image="sdcard.img"):
 
 # ---------------------------------------------------------------- expectations
 
-def has(*texts):
+def failed_in(*operations, fresult=None):
+    """An error reported by each of these firmware operations (the event
+    log's names: the firmware's class and function), with that FRESULT when
+    given."""
     def check(run, workdir, problems):
-        for t in texts:
-            if t not in run.out:
-                problems.append("console lacks: " + t.strip())
+        for op in operations:
+            hits = run.of("card_error", operation=op) + run.of("error", operation=op)
+            if fresult is not None:
+                hits = [e for e in hits if e.get("fresult") == fresult]
+            if not hits:
+                problems.append("no error from %s%s" % (op, "" if fresult is None else " (FRESULT %d)" % fresult))
     return check
 
 
-def lacks(*texts):
+def entered(state):
     def check(run, workdir, problems):
-        for t in texts:
-            if t in run.out:
-                problems.append("console shows: " + t.strip())
+        if not run.of("state_entry", state=state):
+            problems.append("never entered " + state)
     return check
+
+
+def none_of(name, what, **fields):
+    def check(run, workdir, problems):
+        if run.of(name, **fields):
+            problems.append(what)
+    return check
+
+
+def clock_never_set(run, workdir, problems):
+    if not run.of("state_entry", state="InitPlatform"):
+        problems.append("the main cycle never ran")
+    if run.of("clock_set"):
+        problems.append("the clock was set")
+
+
+def position_printed(run, workdir, problems):
+    if not any(e["line"].startswith("$PUBX,00,") for e in run.of("gnss_position")):
+        problems.append("no position reply taken")
 
 
 def clock_right(run, workdir, problems):
-    if not CLOCK_RE.search(run.out):
+    if not any(CLOCK_RE.match(e["new"]) for e in run.of("clock_set")):
         problems.append("clock not set to the receiver's UTC")
 
 
 def records(n):
     def check(run, workdir, problems):
-        acks, _ = acknowledged(run.out)
+        acks, _ = acknowledged(run)
         if len(acks) != n:
             problems.append("%d acknowledged records, not %d" % (len(acks), n))
     return check
@@ -173,9 +214,9 @@ def fsck_clean(run, workdir, problems):
 
 def cycles_go_on(min_samples):
     def check(run, workdir, problems):
-        n = run.out.count("CTD sim msg:")
+        n = len(run.of("ctd_cycle"))
         if n < min_samples:
-            problems.append("%d CTD samples, fewer than %d" % (n, min_samples))
+            problems.append("%d CTD cycles, fewer than %d" % (n, min_samples))
     return check
 
 
@@ -186,51 +227,51 @@ def all_of(*checks):
     return check
 
 
-LOGGED = all_of(clock_right, records(2), has("Running Recovery doStateEntry()"))
+LOGGED = all_of(clock_right, records(2), entered("Recovery"))
 
 
 def rows():
     r = []
     # ---- the card
     r.append(Row("card", "no card", ["--no-card"],
-                 all_of(has("**ERROR: opening log files\n", "**ERROR: reading config file\n",
-                            "**ERROR: : Couldn't log state exit, return: "), records(0), cycles_go_on(3)),
+                 all_of(failed_in("InitPlatform.openLogFiles", "InitPlatform.readConfigFile",
+                                  "StateBase.StdStateExit"), records(0), cycles_go_on(3)),
                  card=False, must="both card errors, Recovery reached, CTD cycles go on"))
     r.append(Row("card", "pulled before the log directory, put back", ["--at", "100ms:card-out", "--at", "1s:card-in"],
-                 all_of(has("**ERROR: opening log files\n", "**ERROR: : Couldn't log state entry return: "),
+                 all_of(failed_in("InitPlatform.openLogFiles", "StateBase.StdStateEntry"),
                         records(0), cycles_go_on(3), repaired), must="\"opening log files\" error, no record acknowledged, cycles go on; fsck -a repairs, next run logs"))
     r.append(Row("card", "pulled while the log is made, put back", ["--at", "210ms:card-out", "--at", "1s:card-in"],
-                 all_of(has("**ERROR: opening log files\n"), records(0), cycles_go_on(3), repaired),
+                 all_of(failed_in("InitPlatform.openLogFiles"), records(0), cycles_go_on(3), repaired),
                  must="errors, no hang in the SD wait, cycles go on; fsck -a repairs, next run logs"))
     r.append(Row("card", "pulled between the two records, put back", ["--at", "230ms:card-out", "--at", "1s:card-in"],
-                 all_of(has("**ERROR: : Couldn't log state entry return: 3"), records(1), cycles_go_on(3), repaired),
+                 all_of(failed_in("StateBase.StdStateEntry", fresult=3), records(1), cycles_go_on(3), repaired),
                  must="first record on the card, second refused with an error; fsck -a repairs, next run logs"))
     r.append(Row("card", "full before the run (FAT16, no free cluster)", [],
-                 all_of(has("**ERROR: opening log files\n"), records(0), cycles_go_on(3), fsck_clean),
+                 all_of(failed_in("InitPlatform.openLogFiles"), records(0), cycles_go_on(3), fsck_clean),
                  fat=16, fill=0, must="\"opening log files\" error, card still clean for fsck"))
     r.append(Row("card", "one free cluster (FAT16): the log takes it", [],
-                 all_of(has("**ERROR: in openFiles"), records(0), cycles_go_on(3), fsck_clean),
+                 all_of(failed_in("Logger.openFiles"), records(0), cycles_go_on(3), fsck_clean),
                  fat=16, fill=1, must="errors, no record acknowledged, card clean for fsck"))
     r.append(Row("card", "full during the run (card refuses writes from 230 ms)", ["--at", "230ms:card-full=1"],
-                 all_of(has("**ERROR: : Couldn't log state entry return: "), records(1), cycles_go_on(3)), must="first record on the card, second refused with an error"))
+                 all_of(failed_in("StateBase.StdStateEntry"), records(1), cycles_go_on(3)), must="first record on the card, second refused with an error"))
     r.append(Row("card", "write errors from sector 0 at power-up", ["--at", "0s:card-write-errors=0"],
-                 all_of(has("**ERROR: opening log files\n"), records(0), cycles_go_on(3), fsck_clean), must="errors, nothing acknowledged, card clean for fsck"))
+                 all_of(failed_in("InitPlatform.openLogFiles"), records(0), cycles_go_on(3), fsck_clean), must="errors, nothing acknowledged, card clean for fsck"))
     r.append(Row("card", "write errors from the data area on (DATA: its first sector)", ["--at", "0s:card-write-errors=DATA"],
-                 all_of(has("**ERROR: opening log files\n"), records(0), cycles_go_on(3)), fat=16, must="errors, nothing acknowledged"))
+                 all_of(failed_in("InitPlatform.openLogFiles"), records(0), cycles_go_on(3)), fat=16, must="errors, nothing acknowledged"))
     r.append(Row("card", "/config.txt's cluster chain loops on itself (FAT32, size 0xFFFFFFFF)", [],
-                 all_of(LOGGED, has("**ERROR: reading config file"), cycles_go_on(3)), fat=32, loop=True,
+                 all_of(LOGGED, failed_in("InitPlatform.readConfigFile"), cycles_go_on(3)), fat=32, loop=True,
                  must="the read ends with an error (the loop is FR_INT_ERR), the run goes on and logs"))
     r.append(Row("card", "write errors from 230 ms", ["--at", "230ms:card-write-errors=0"],
-                 all_of(has("**ERROR: : Couldn't log state entry return: "), records(1), cycles_go_on(3)), must="first record on the card, second refused with an error"))
+                 all_of(failed_in("StateBase.StdStateEntry"), records(1), cycles_go_on(3)), must="first record on the card, second refused with an error"))
     # ---- the receiver
     r.append(Row("receiver", "silent", ["--gnss", "silent"],
-                 all_of(has("Start state machine cycle: Time Is Not Set\n"), lacks("InitPlatform action"),
+                 all_of(clock_never_set, none_of("state_action", "InitPlatform went on", state="InitPlatform"),
                         records(0)), must="\"Time Is Not Set\" every cycle, no log directory"))
     r.append(Row("receiver", "no fix for ten minutes", ["--gnss", "nofix=10m"],
-                 all_of(LOGGED, has("Recovery state gps1.getPosition msg: $PUBX,00,"), cycles_go_on(100)),
+                 all_of(LOGGED, position_printed, cycles_go_on(100)),
                  duration="12m", must="clock right, log written, position reply printed, cycles go on"))
     r.append(Row("receiver", "garbled", ["--gnss", "garbled"],
-                 all_of(LOGGED, has("**Error: invalid GNSS time reply, requesting again")), must="refusal printed, then clock right and log written"))
+                 all_of(LOGGED, failed_in("InitPlatform.synchTime")), must="refusal printed, then clock right and log written"))
     r.append(Row("receiver", "chattering", ["--gnss", "chatter"], LOGGED, must="clock right, log written"))
     r.append(Row("receiver", "200-byte runs without a line feed", ["--gnss", "overlong"], LOGGED,
                  must="clock right, log written"))
@@ -239,7 +280,7 @@ def rows():
     r.append(Row("receiver", "binary output from 100 ms, then normal",
                  ["--at", "100ms:gnss=binary", "--at", "3s:gnss=normal"], LOGGED, must="clock right, log written"))
     r.append(Row("receiver", "goes silent after the clock is set", ["--at", "200ms:gnss=silent"],
-                 all_of(clock_right, records(2), lacks("Recovery state gps1.getPosition msg")), must="clock right, log written, waits for the position"))
+                 all_of(clock_right, records(2), none_of("gnss_position", "a position reply taken")), must="clock right, log written, waits for the position"))
     # ---- the CTD
     r.append(Row("CTD", "silent", ["--ctd", "silent"], all_of(LOGGED, cycles_go_on(2)), duration="15s", must="log written, CTD cycles go on (time-outs)"))
     r.append(Row("CTD", "silent from 2 s to 8 s", ["--at", "2s:ctd=silent", "--at", "8s:ctd=normal"],
@@ -247,7 +288,7 @@ def rows():
     # ---- both links
     # An overrun loses characters: the time reply they hit is refused and asked
     # for again. A framing error keeps its character, as the HAL delivers it.
-    refused = has("**Error: invalid GNSS time reply, requesting again")
+    refused = failed_in("InitPlatform.synchTime")
     for link, at, kind, extra, must in (
             ("gnss", "0s", "overrun", refused, "the damaged time reply refused and asked again; clock right"),
             ("gnss", "0s", "framing", LOGGED, "clock right, log written"),
@@ -332,17 +373,16 @@ def repair_and_run_again(sim, workdir, acks):
         if after is None or any(r not in after for r in acks):
             problems.append("repair lost an acknowledged record")
     # The next run mounts and logs, in a directory of its own.
-    nxt = subprocess.run([sim, "--card", "sdcard.img", "--utc", "2021-03-05T15:00:00Z", "--duration", "2s"],
-                         cwd=workdir, capture_output=True, text=True, errors="replace")
-    nacks, _ = acknowledged(nxt.stdout)
+    nxt = run_sim(sim, workdir, ["--duration", "2s"], utc="2021-03-05T15:00:00Z")
+    nacks, _ = acknowledged(nxt)
     again = card_records(workdir, "sdcard.img", "::/2021Mar05T150000/MXQ001.000")
-    if nxt.returncode != 0 or len(nacks) != 2 or again is None or any(r not in again for r in nacks):
+    if nxt.status != 0 or len(nacks) != 2 or again is None or any(r not in again for r in nacks):
         problems.append("the next run did not mount and log")
     return problems
 
 
 def repaired(run, workdir, problems):
-    acks, _ = acknowledged(run.out)
+    acks, _ = acknowledged(run)
     problems.extend(repair_and_run_again(SIM, workdir, acks))
 
 
@@ -356,9 +396,8 @@ def cut_sweep(sim, fat, every=1):
     try:
         make_card(base, fat)
         shutil.copy(os.path.join(base, "sdcard.img"), os.path.join(base, "pristine.img"))
-        full = run_sim(sim, base, ["--duration", "3s", "--stats"])
-        m = re.search(r"SD block writes\s+(\d+)", full.err)
-        writes = int(m.group(1))
+        full = run_sim(sim, base, ["--duration", "3s"])
+        writes = full.end()["card_writes"]
         tried = 0
         # A cut "after" the last write is no cut: the run ends as usual.
         for n in range(1, writes, every):
@@ -366,12 +405,12 @@ def cut_sweep(sim, fat, every=1):
             where = "FAT%d cut after write %d" % (fat, n)
             shutil.copy(os.path.join(base, "pristine.img"), os.path.join(base, "sdcard.img"))
             run = run_sim(sim, base, ["--duration", "3s", "--power-cut-after-writes", str(n)])
-            if run.status != 0 or "lost power after block write %d" % n not in run.err:
+            if run.status != 0 or "lost power after block write %d" % n not in run.end().get("reason", ""):
                 problems.append("%s: run did not end at the cut" % where)
                 continue
             if SANITIZER_RE.search(run.err):
                 problems.append("%s: sanitizer" % where)
-            acks, _ = acknowledged(run.out)
+            acks, _ = acknowledged(run)
             on_card = card_records(base, "sdcard.img") if acks else []
             if acks and (on_card is None or any(r not in on_card for r in acks)):
                 problems.append("%s: acknowledged record lost before repair" % where)

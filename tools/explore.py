@@ -52,6 +52,9 @@ FSCK_CUT_OK = re.compile(
     r"unused clusters|Leaving filesystem unchanged|Dirty bit|File size is \d+ bytes, cluster chain length is|"
     r"^/|Contains a free cluster|Has a large number of bad entries|Directory .* start|"
     r"Free cluster|\d+ \(.*\) vs \d+|^\s*$")
+# What fsck.fat says of a filler's lost chain once the float has zeroed the
+# dead entry over it (and, on FAT32, of the free count that chain held).
+LOST_CHAIN_OK = re.compile(r"^(Reclaimed N unused clusters|Free cluster summary wrong|\s*Auto-correcting)")
 ANSWER_WINDOW = 30.0   # seconds a receiver answers before the clock (or a position) must be had
 LOG_WINDOW = 2.0       # seconds after the clock is set within which a healthy card gets its log
 EARLY_WALL = 2.0       # host seconds into a run when its memory is first noted
@@ -656,13 +659,14 @@ def run_sim(sim, args, workdir, wall_limit):
                 if b'"event": "ctd_' in line:
                     r.samples += b"ctd_sample" in line
                     continue
-                r.events.append(json.loads(line))
+                e = json.loads(line)
+                if e["event"] == "state_action" and e["action"] == "finishGetPosition":
+                    r.position_taken += 1
+                r.events.append(e)
 
     def read_out():
         for line in p.stdout:
             hashes["out"].update(line)
-            if line.startswith(b"Recovery next action: moving to finishGetPosition"):
-                r.position_taken += 1
 
     def read_err():
         r.err = p.stderr.read()
@@ -841,7 +845,7 @@ def explore_world(sim, world, keep=False, rss_limit=0, scratch=None):
             # then the lost chain it was always meant to be shows as unused.
             lost_chain = bool(card["stale"]) and card["fill_free"] is not None
             new = [l for l in after_fsck if l not in fsck_before and not (any_cut and FSCK_CUT_OK.search(l))
-                   and not (lost_chain and l.startswith("Reclaimed N unused clusters"))]
+                   and not (lost_chain and LOST_CHAIN_OK.search(l))]
             if new:
                 problems.append(("fsck", "fsck.fat -n finds new: " + " | ".join(new[:4])))
             shutil.copy(img, os.path.join(workdir, "repaired.img"))

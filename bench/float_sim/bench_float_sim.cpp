@@ -28,6 +28,7 @@
 #include "sim/core/mcu.h"
 #include "sim/core/start_order.h"
 #include "stm32h7xx.h"
+#include "stm32h7xx_hal.h"
 
 // The floor's virtual clock: outside the loop's function, so that every step
 // is stored as the simulator stores its own.
@@ -71,9 +72,24 @@ double floor_run(double seconds) {
   return thread_cpu() - t0;
 }
 
+// The same span of ticks through the simulator's own wait: HAL_Delay on the
+// simulated core with nothing else scheduled, so every tick takes the
+// direct path. Between the floor and the whole run: what the tick path
+// itself adds, apart from everything else a run does.
+double delay_run(double seconds) {
+  auto& m = sim::mcu();
+  if (!m.systick_running()) m.systick_start(sim::kMs);
+  const double t0 = thread_cpu();
+  HAL_Delay(static_cast<std::uint32_t>(seconds * 1000) - 1);  // HAL_Delay adds one
+  return thread_cpu() - t0;
+}
+
 // float-sim as a user runs it; its CPU time (user and system) in seconds.
 double sim_run(const std::string& dir, const char* duration, bool snapshot) {
-  std::vector<std::string> args = {FLOAT_SIM_PATH, "--card", "card.img", "--utc", "2021-03-05T02:00:00Z",
+  // The card is made a day earlier, so that the measured runs find no log
+  // directory of their own start on it and write their logs as a mission does.
+  std::vector<std::string> args = {FLOAT_SIM_PATH, "--card", "card.img", "--utc",
+                                   snapshot ? "2021-03-05T02:00:00Z" : "2021-03-04T02:00:00Z",
                                    "--duration", duration};
   if (snapshot) args.push_back("--snapshot");
   std::vector<char*> argv;
@@ -124,10 +140,11 @@ int main(int argc, char** argv) {
   if (!dir) return 1;
   sim_run(dir, "1s", false);  // makes the card image once, outside the figures
 
-  Figure hour, day, floor;
+  Figure hour, day, floor, ticks;
   std::vector<double> ratios;
   for (int i = 0; i < reps; ++i) {
     floor.cpu.push_back(floor_run(kDay));
+    ticks.cpu.push_back(delay_run(kDay));
     hour.cpu.push_back(sim_run(dir, "1h", true));
     day.cpu.push_back(sim_run(dir, "1d", true));
     ratios.push_back(day.cpu.back() / floor.cpu.back());
@@ -137,9 +154,13 @@ int main(int argc, char** argv) {
   row("1h", kHour, hour);
   row("1d", kDay, day);
   row("floor 1d", kDay, floor);
+  row("ticks 1d", kDay, ticks);
   std::printf("simulator / per-tick floor, 1d: %.2f (best over best; each repetition's own:", day.best() / floor.best());
   for (double r : ratios) std::printf(" %.2f", r);
-  std::printf(")\n");
+  std::sort(ratios.begin(), ratios.end());
+  const std::size_t n = ratios.size();
+  std::printf(")\nmedian of the repetitions' own ratios: %.2f\n",
+              n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2);
   std::system((std::string("rm -rf ") + dir).c_str());
   return 0;
 }

@@ -95,6 +95,9 @@ struct Settings {
   uint32_t markMs;       // 0: no measurement window
 };
 const Settings& settings();
+// The slot's card-detect line, from whether the run names a card; set at
+// reset.
+void setCardDetect();
 
 // Ends the run at a quiet point of the main cycle once the limit is reached:
 // reports the memory watermarks on the error console and stops the emulator.

@@ -12,9 +12,11 @@ MEMORY
 
 /* At least 0x500 of heap; an emulated run peaks near 4.6 KB (the state
  * objects and the strings), so the link keeps 6.5 KB free for it: a quarter
- * or more to spare, as the stack has. */
+ * or more to spare. At least 0x1000 of stack; the static worst case, every
+ * interrupt level nested over the deepest directory operation, is near
+ * 4.1 KB, so the link keeps 5.5 KB: a quarter to spare. */
 _Min_Heap_Size  = 0x1A00;
-_Stack_Size     = 0x1000;
+_Stack_Size     = 0x1600;
 _estack         = ORIGIN(RAM) + LENGTH(RAM);
 __stack_limit   = _estack - _Stack_Size;
 

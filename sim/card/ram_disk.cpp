@@ -15,24 +15,34 @@ static bool all_zero(const uint8_t* b) {
 }
 
 bool RamDisk::read(uint32_t sector, uint8_t* buf, uint32_t count) {
-  if (fail_reads || static_cast<uint64_t>(sector) + count > sectors_) return false;
+  if (faults_.fail_reads || static_cast<uint64_t>(sector) + count > sectors_) return false;
   for (uint32_t i = 0; i < count; i++) peek(sector + i, buf + 512 * i);
   reads += count;
   return true;
 }
 
 bool RamDisk::write(uint32_t sector, const uint8_t* buf, uint32_t count) {
-  if (fail_writes || static_cast<uint64_t>(sector) + count > sectors_) return false;
+  if (faults_.fail_writes || static_cast<uint64_t>(sector) + count > sectors_) return false;
   for (uint32_t i = 0; i < count; i++) {
     writes++;
-    if (cut_after_writes_ != 0 && accepted_ >= cut_after_writes_) {
-      cut_++;
+    bool struck = false;
+    if (power_.admit(&struck)) {
+      poke(sector + i, buf + 512 * i);
       continue;
     }
-    accepted_++;
-    poke(sector + i, buf + 512 * i);
+    if (struck && on_power_cut) on_power_cut();
   }
   return true;
+}
+
+void RamDisk::set_faults(const RamFaults& f) {
+  if (f.power_cut != faults_.power_cut) power_.arm(f.power_cut);
+  faults_ = f;
+}
+
+void RamDisk::restore_power() {
+  power_.restore();
+  faults_.power_cut = PowerCut{};
 }
 
 void RamDisk::poke(uint32_t sector, const uint8_t* b) {

@@ -28,13 +28,17 @@ void Mcu::reset(const Reset& r) {
 // The halt handler is the bench's, not the core's.
 void Mcu::describe(FieldList& f) {
   f("now", now_);
+  f("next_systick", next_systick_);
+  f("systick_period", systick_period_);
+  f("tick_bound", tick_bound_);
+  f("ticks_direct", ticks_direct_);
+  f("tick_vector", tick_vector_);
+  f("depth", depth_);
   f("seq", seq_);
   f("queue", queue_);
   f("callbacks", callbacks_);
   f("free_slots", free_slots_);
   f("cancelled", cancelled_);
-  f("systick_period", systick_period_);
-  f("next_systick", next_systick_);
   f("vectors", vectors_);
   f("prio", prio_);
   f("enabled", enabled_);
@@ -42,8 +46,6 @@ void Mcu::describe(FieldList& f) {
   f("handled", handled_);
   f("pending_list", pending_list_);
   f("active", active_);
-  f("depth", depth_);
-  f("tick_bound", tick_bound_);
   f("prigroup", prigroup_);
   f("primask", primask_);
   f("deadline", deadline_);
@@ -58,7 +60,7 @@ void Mcu::Event::describe(FieldList& f) {
 }
 
 void Mcu::rebound() {
-  if (!pending_list_.empty() || primask_ || !vectors_[kSysTickSlot]) {
+  if (!pending_list_.empty() || primask_ || !tick_vector_) {
     tick_bound_ = 0;
     return;
   }
@@ -163,9 +165,9 @@ void Mcu::reach_deadline() {
 void Mcu::take_tick() {
   now_ = next_systick_;
   next_systick_ += systick_period_;
-  ++handled_[kSysTickSlot];
+  ++ticks_direct_;
   active_[depth_++] = -1;
-  vectors_[kSysTickSlot]();
+  tick_vector_();
   --depth_;
   if (!pending_list_.empty()) take_pending();
 }
@@ -201,6 +203,7 @@ void Mcu::advance_to(Nanos t) {
 
 void Mcu::set_vector(int irq, Handler h) {
   vectors_[idx(irq)] = h;
+  if (irq == -1) tick_vector_ = h;
   rebound();
 }
 
@@ -290,7 +293,7 @@ bool Mcu::take_pending() {
     active_[depth_++] = best;
     ++handled_[idx(best)];
     h();
-    --depth_;
+    active_[--depth_] = -1;
     any = true;
   }
   return any;

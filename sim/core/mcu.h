@@ -59,10 +59,9 @@ class Mcu {
     if (depth_ == 0 && next_systick_ < tick_bound_) {
       now_ = next_systick_;
       next_systick_ += systick_period_;
-      ++handled_[kSysTickSlot];
-      active_[0] = -1;
-      depth_ = 1;
-      vectors_[kSysTickSlot]();
+      ++ticks_direct_;
+      depth_ = 1;  // active_[0] holds the tick's number whenever nothing is active
+      tick_vector_();
       depth_ = 0;
       if (tick_bound_ == 0) take_pending();  // what the handler made pending
     } else {
@@ -91,7 +90,9 @@ class Mcu {
   bool is_pending(int irq) const { return pending_[idx(irq)]; }
   bool in_handler() const { return depth_ != 0; }
   int active_irq() const { return depth_ == 0 ? 0 : active_[depth_ - 1]; }
-  std::uint64_t handled_count(int irq) const { return handled_[idx(irq)]; }
+  std::uint64_t handled_count(int irq) const {
+    return handled_[idx(irq)] + (irq == -1 ? ticks_direct_ : 0);
+  }
   // Runs every pending interrupt that may pre-empt now, as the core does the
   // moment a peripheral raises one (used after a register write enables it).
   void take_pending_now() { take_pending(); }
@@ -163,15 +164,20 @@ class Mcu {
   Nanos next_event_time() const;
   [[noreturn]] void reach_deadline();
 
+  // What the direct tick reads and writes, together at the front.
   Nanos now_ = 0;
+  Nanos next_systick_ = kNever;
+  Nanos systick_period_ = 0;
+  Nanos tick_bound_ = 0;  // the next tick may be taken directly when before it
+  std::uint64_t ticks_direct_ = 0;  // ticks taken directly, counted apart from handled_
+  Handler tick_vector_ = nullptr;   // vectors_'s SysTick entry
+  int depth_ = 0;
+
   std::uint64_t seq_ = 0;
   std::vector<Event> queue_;  // a heap: the earliest at the front
   std::vector<Callback> callbacks_;
   std::vector<std::uint32_t> free_slots_;
   std::vector<std::uint64_t> cancelled_;
-
-  Nanos systick_period_ = 0;
-  Nanos next_systick_ = kNever;
 
   static constexpr int kSlots = kNumIrqs - kFirstIrq;
   Handler vectors_[kSlots] = {};
@@ -181,10 +187,9 @@ class Mcu {
   std::uint64_t handled_[kSlots] = {};
   std::vector<int> pending_list_;  // few at a time: scanned instead of every slot
   // Handlers nest only at strictly higher pre-emption levels, of which there
-  // are 1 << kPrioBits.
-  int active_[1 << kPrioBits] = {};
-  int depth_ = 0;
-  Nanos tick_bound_ = 0;  // the next tick may be taken directly when before it
+  // are 1 << kPrioBits. The entry at depth_ holds -1 (SysTick) whenever no
+  // handler runs at that depth, so the direct tick need not write it.
+  int active_[1 << kPrioBits] = {-1};
   std::uint32_t prigroup_ = 0;
   bool primask_ = false;
 

@@ -2,9 +2,11 @@
 // JSON object per line) and for the end-of-run report.
 //
 // Everything is seen from the simulator's side, never from inside the
-// firmware: the console as the firmware prints it (clock set, state entries
-// and exits, log records and their results, card errors), the two serial
-// links' wires (GNSS and CTD requests and replies).
+// firmware. What a model sees comes from the model: the clock set from the
+// RTC, the lines on the two serial links from their wire taps, the card's
+// traffic from the card, the faults from the fault layer. Only the
+// firmware's own state and error lines are read from its console, in one
+// table (event_log.cpp): no other reader knows the firmware's words.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "sim/core/mcu.h"
+#include "sim/periph/rtc_model.h"
 
 namespace floatsim {
 
@@ -54,13 +57,18 @@ class RunWatch {
   void console_line(const std::string& line, sim::Nanos t);
   // A character on a serial link (1: GNSS, 2: CTD).
   void wire_char(int link, bool to_far, std::uint8_t c, sim::Nanos t);
+  // A write of the RTC's calendar (RtcModel::on_set): the date and then the
+  // time make one setting of the clock, reported once the time is written.
+  void rtc_set(const sim::Calendar& before, std::uint32_t subseconds_before, bool time,
+               const sim::Calendar& after, std::uint32_t subseconds_after, std::uint32_t sync_prediv,
+               sim::Nanos t);
   // Returns why the log could not be written whole, empty when it was.
   std::string close();
   const std::string& path() const { return path_; }
 
   // What the console has shown, for the end-of-run report.
   std::uint64_t cycles = 0;
-  bool clock_set = false;
+  bool clock_set = false;                // the RTC's calendar was written
   bool log_opening = false;              // the float got as far as opening its log
   bool log_made = false;                 // and finished that, well or not
   std::string mkdir_failed_dir;          // the log directory f_mkdir refused
@@ -75,10 +83,12 @@ class RunWatch {
     std::string to_far, from_far;
   };
   void wire_line(int link, bool to_far, const std::string& text, sim::Nanos t);
+  // One of the firmware's fragments or lines, matched in the table.
+  void firmware_text(const std::string& text, bool prior_echo_failed, sim::Nanos t);
   std::FILE* out_ = nullptr;
   std::string path_;
   Wire wires_[3];
-  std::string clock_old_;
+  std::string clock_old_;  // the calendar before a date written, until its time is
   int pending_write_error_ = -1;
   bool echo_failed_ = false;  // the last record echoed had failed to write
   bool first_cycle_ = true;

@@ -125,10 +125,9 @@ const std::vector<Fault> kTable = {
      "the card loses power after its N-th block\nwrite from now; the run ends there", Fault::kStart | Fault::kLive,
      write_count,
      [](const FaultValue& v, const std::string&, const FaultContext& ctx) {
-       // The card counts the write that meets the cut; the N-th one lands.
        const std::uint64_t n = v.number;
        auto& card = sim::sdcard();
-       card.update_faults([n](sim::SdFaults& f) { f.power_cut_after_writes = n + 1; });
+       card.update_faults([n](sim::SdFaults& f) { f.power_cut = card::PowerCut{n}; });
        auto cut = ctx.power_cut;
        card.on_power_cut = [n, cut] {
          if (cut) cut("the card lost power after block write " + std::to_string(n));

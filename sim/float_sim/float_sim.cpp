@@ -34,6 +34,7 @@
 #include "response_file.h"
 #include "sim/core/mcu.h"
 #include "sim/core/start_order.h"
+#include "sim/periph/rtc_model.h"
 #include "sim/periph/uart_model.h"
 #include "wiring.h"
 
@@ -196,6 +197,13 @@ std::string wind_up(int& status, const std::string& why, const floatsim::RunLog&
   if (log.dir.empty()) end.null("log");
   else end.str("log", log.file.empty() ? log.dir : log.dir + "/" + log.file);
   end.integer("records", static_cast<long long>(log.records));
+  // The card's traffic as the card saw it, the blocks since power-up.
+  if (options().no_card) {
+    end.null("card_reads").null("card_writes");
+  } else {
+    const auto sd = floatsim::sd_counters();
+    end.integer("card_reads", static_cast<long long>(sd.reads)).integer("card_writes", static_cast<long long>(sd.writes));
+  }
   watch().emit(end);
   const std::string events_err = watch().close();
   if (!events_err.empty()) {
@@ -257,9 +265,18 @@ std::string seconds_text(double s) {
   std::_Exit(status);
 }
 
-// Every so often in simulated time: notice signals, and keep pace with the
-// wall clock when asked to. Rare enough not to slow a fast run.
-sim::Nanos housekeeping_period() { return options().realtime ? 10 * sim::kMs : 100 * sim::kMs; }
+// Every so often in simulated time: notice signals, take the monitor's
+// lines, redraw the progress line, and keep pace with the wall clock when
+// asked to. A run that nobody steers needs it only for signals and the
+// progress line, which a simulated second (a few microseconds of host time)
+// serves soon enough; the monitor's granularity under "continue" is 100 ms,
+// as documented.
+sim::Nanos housekeeping_every = 100 * sim::kMs;
+sim::Nanos housekeeping_period() {
+  if (options().realtime) return 10 * sim::kMs;
+  if (!options().monitor.empty()) return 100 * sim::kMs;
+  return sim::kSec;
+}
 void housekeeping() {
   floatsim::liveness::heartbeat();
   floatsim::monitor::poll();
@@ -273,7 +290,7 @@ void housekeeping() {
       host_start = host_now - std::chrono::nanoseconds(sim::mcu().now());
     std::this_thread::sleep_until(host_start + std::chrono::nanoseconds(sim::mcu().now()));
   }
-  sim::mcu().schedule_in(housekeeping_period(), housekeeping);
+  sim::mcu().schedule_in(housekeeping_every, housekeeping);
 }
 
 // The console, before every ordinary static constructor (see start_order.h).
@@ -391,7 +408,20 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(0);
   }
-  if (options().serve_instruments) floatsim::serve_instruments(options());
+  const auto options_event = [&] {
+    watch().emit(floatsim::JsonLine(0, "options")
+                     .strings("args", std::vector<std::string>(argv + 1, argv + argc))
+                     .str("version", floatsim::kVersion));
+  };
+  if (options().serve_instruments) {
+    const std::string events_err = watch().open(options().events);
+    if (!events_err.empty()) {
+      std::fprintf(stderr, "float-sim: %s\n", events_err.c_str());
+      std::_Exit(2);
+    }
+    options_event();
+    floatsim::serve_instruments(options(), watch());
+  }
   // A reader gone shows as EPIPE on the write, which ends the run with its
   // summary (Console::drain); the signal would end it mid-line.
   std::signal(SIGPIPE, SIG_IGN);
@@ -427,9 +457,7 @@ int main(int argc, char** argv) {
   floatsim::attach_ports();
   const std::string trace = floatsim::start_trace(options());
   if (!trace.empty()) refuse(trace);
-  watch().emit(floatsim::JsonLine(0, "options")
-                   .strings("args", std::vector<std::string>(argv + 1, argv + argc))
-                   .str("version", floatsim::kVersion));
+  options_event();
   {
     floatsim::JsonLine up(0, "power_up");
     if (options().no_card) up.null("card");
@@ -450,6 +478,12 @@ int main(int argc, char** argv) {
         until_met("event " + j.event());
     };
   }
+  // The clock set, as the RTC sees it: the report and --until need it too.
+  sim::rtc().on_set = [](const sim::Calendar& before, std::uint32_t ss_before, bool time) {
+    std::uint32_t ss = 0;
+    const sim::Calendar after = sim::rtc().now(&ss);
+    watch().rtc_set(before, ss_before, time, after, ss, sim::rtc().sync_prediv(), sim::mcu().now());
+  };
   if (watch().logging() || monitored || options().until.kind == floatsim::Until::Kind::event) {
     for (int link : {1, 2})
       sim::uart(link).wire_tap = [link](bool to_far, std::uint8_t c) { watch().wire_char(link, to_far, c, sim::mcu().now()); };
@@ -474,7 +508,8 @@ int main(int argc, char** argv) {
     watch().emit(floatsim::JsonLine(sim::mcu().now(), "fault").str("fault", e.fault.text()).str("from", "at"));
   });
   floatsim::liveness::start(end_run);
-  m.schedule_in(housekeeping_period(), housekeeping);
+  housekeeping_every = housekeeping_period();
+  m.schedule_in(housekeeping_every, housekeeping);
   // Only a run that goes ahead shows the firmware's first lines.
   console->release(options().realtime || ::isatty(1));
   if (monitored) start_monitor(faults);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "event_log.h"
 #include "options.h"
 
 namespace floatsim {
@@ -25,7 +26,10 @@ std::string end_trace();
 
 // Serves the instrument models to other programs in real time, until
 // SIGINT or SIGTERM (status 0). A server end that cannot be set up ends
-// with status 2.
-[[noreturn]] void serve_instruments(const Options& o);
+// with status 2. With the watch's event log open, a third end takes the
+// firmware's console, and the log gets what a run's would from the
+// console and the links; it is completed on the way out (74 when it
+// could not be written whole).
+[[noreturn]] void serve_instruments(const Options& o, RunWatch& watch);
 
 }  // namespace floatsim

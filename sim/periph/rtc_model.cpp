@@ -129,19 +129,23 @@ Calendar RtcModel::read_date() {
 }
 
 void RtcModel::set_time(std::uint8_t h, std::uint8_t m, std::uint8_t s) {
-  Calendar c = now();
+  std::uint32_t ss = 0;
+  const Calendar before = now(&ss);
+  Calendar c = before;
   c.hours = h;
   c.minutes = m;
   c.seconds = s;
   base_ = c;
   rebase();
+  if (on_set) on_set(before, ss, true);
 }
 
 void RtcModel::set_date(std::uint8_t year, std::uint8_t month, std::uint8_t date,
                         std::uint8_t weekday) {
   // Setting the date leaves the running second's phase alone.
   std::uint32_t ss = 0;
-  Calendar c = now(&ss);
+  const Calendar before = now(&ss);
+  Calendar c = before;
   const std::uint64_t apre = ck_spre_ticks();
   const unsigned __int128 keep_cycles = static_cast<unsigned __int128>(apre % (sync_ + 1)) *
                                         (async_ + 1) * 1'000'000'000u;
@@ -152,6 +156,7 @@ void RtcModel::set_date(std::uint8_t year, std::uint8_t month, std::uint8_t date
   base_ = c;
   rebase();
   cycles_ = keep_cycles;
+  if (on_set) on_set(before, ss, false);
 }
 
 void RtcModel::reset(const Reset& r) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "sim/core/device.h"
 #include "sim/core/mcu.h"
@@ -51,6 +52,9 @@ class RtcModel {
   Calendar read_date();
   void set_time(std::uint8_t h, std::uint8_t m, std::uint8_t s);
   void set_date(std::uint8_t year, std::uint8_t month, std::uint8_t date, std::uint8_t weekday);
+  // Sees each write of the calendar, after it, with the calendar as it
+  // stood before (the simulator's event log); the firmware never sees it.
+  std::function<void(const Calendar& before, std::uint32_t subseconds_before, bool time)> on_set;
 
   // Backup-domain reset: 1 January 2000, 00:00:00, Saturday, prescalers reset.
   void backup_reset();

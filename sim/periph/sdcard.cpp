@@ -162,7 +162,7 @@ void SdCard::remove_now() {
 // ---------------------------------------------------------------- faults, counters
 
 void SdCard::set_faults(const SdFaults& f) {
-  if (f.power_cut_after_writes != faults_.power_cut_after_writes) cut_countdown_ = f.power_cut_after_writes;
+  if (f.power_cut != faults_.power_cut) power_.arm(f.power_cut);
   for (std::uint64_t* ev : {&pull_event_, &put_back_event_}) {
     if (*ev) mcu().cancel(*ev);
     *ev = 0;
@@ -182,9 +182,8 @@ void SdCard::set_faults(const SdFaults& f) {
 }
 
 void SdCard::restore_power() {
-  power_lost_ = false;
-  cut_countdown_ = 0;
-  faults_.power_cut_after_writes = 0;
+  power_.restore();
+  faults_.power_cut = card::PowerCut{};
 }
 
 void SdCard::reset_counters() {
@@ -201,7 +200,7 @@ void SdCard::reset(const Reset& r) {
     close_medium();
     present_ = false;
     faults_ = SdFaults{};
-    cut_countdown_ = 0;
+    power_.restore();
     on_power_cut = nullptr;
   }
   state_ = State::kOff;
@@ -213,7 +212,7 @@ void SdCard::reset(const Reset& r) {
   count_ = done_ = 0;
   staged_ = Sector{};
   completion_ = Completion::kNone;
-  power_lost_ = false;
+  if (power_.lost()) power_.restore();  // a cut strikes once; one still to come keeps counting
   reset_counters();
 }
 
@@ -234,8 +233,7 @@ void SdCard::describe(FieldList& f) {
   f("staged", staged_.b);
   f("completion", completion_);
   f("faults", faults_);
-  f("cut_countdown", cut_countdown_);
-  f("power_lost", power_lost_);
+  f("power", power_);
   f("pull_event", pull_event_);
   f("put_back_event", put_back_event_);
   f("on_power_cut", on_power_cut);
@@ -347,15 +345,13 @@ void SdCard::receive_block() {
   event_ = mcu().schedule_in(timing().program, [this] { programmed(); });
   // The controller's data phase ends with the last block; the card stays busy.
   if (done_ + 1 == count_) finish(Completion::kWriteDone);
-  if (cut_countdown_ && --cut_countdown_ == 0 && !power_lost_) {
-    power_lost_ = true;
-    if (on_power_cut) on_power_cut();
-  }
+  bool struck = false;
+  if (!power_.admit(&struck) && struck && on_power_cut) on_power_cut();
 }
 
 void SdCard::programmed() {
   event_ = 0;
-  if (power_lost_) ++writes_dropped_;
+  if (power_.lost()) ++writes_dropped_;
   else write_medium(lba_ + done_, staged_.b);
   ++done_;
   if (done_ < count_) {

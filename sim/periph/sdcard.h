@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sim/card/block_device.h"
+#include "sim/card/power_cut.h"
 #include "sim/core/device.h"
 #include "sim/core/mcu.h"
 
@@ -54,13 +55,13 @@ struct SdFaults {
   static constexpr std::uint64_t kNoSector = ~std::uint64_t{0};
   static constexpr Nanos kNever = ~Nanos{0};
 
-  // The power fails during the n-th block write (n >= 1), counted from the
-  // set_faults() that changed this value; 0 none. Blocks written before it
-  // are on the medium; that block and every later one never reach it. At the
-  // moment of the cut SdCard::on_power_cut is called once; the simulator ends
-  // the run there (it may throw). Without a hook the card carries on,
-  // silently dropping every write, so a test can look at what the medium holds.
-  std::uint64_t power_cut_after_writes = 0;
+  // The power fails after the n-th block written (card::PowerCut), counted
+  // from the set_faults() that changed it: those n blocks are on the medium,
+  // the next one and every later one never reach it. At the moment the next
+  // block arrives SdCard::on_power_cut is called once; the simulator ends the
+  // run there (it may throw). Without a hook the card carries on, silently
+  // dropping every write, so a test can look at what the medium holds.
+  card::PowerCut power_cut;
   // A write command that reaches this sector or beyond is refused by the card
   // (its response reports an error), so the transfer never starts. 0: every
   // write fails. Reads are not affected.
@@ -79,7 +80,7 @@ struct SdFaults {
   // Latencies.
   SdTiming timing;
   void describe(FieldList& f) {
-    f("power_cut_after_writes", power_cut_after_writes);
+    f("power_cut", power_cut.after_writes);
     f("write_errors_from", write_errors_from);
     f("full_at", full_at);
     f("pulled_at", pulled_at);
@@ -159,7 +160,7 @@ class SdCard {
     set_faults(f);
   }
   std::function<void()> on_power_cut;
-  bool power_lost() const { return power_lost_; }
+  bool power_lost() const { return power_.lost(); }
   // Power back: later writes reach the medium again; the cut is disarmed.
   void restore_power();
   const SdTiming& timing() const { return faults_.timing; }
@@ -250,8 +251,7 @@ class SdCard {
 
   // faults
   SdFaults faults_;
-  std::uint64_t cut_countdown_ = 0;  // block writes until the cut, 0 none
-  bool power_lost_ = false;
+  card::PowerSwitch power_;
   std::uint64_t pull_event_ = 0, put_back_event_ = 0;
 
   std::uint64_t block_reads_ = 0, block_writes_ = 0, writes_dropped_ = 0;

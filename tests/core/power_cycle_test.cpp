@@ -102,7 +102,7 @@ void useEverything() {
   BSP_SD_Init(0);
   BSP_SD_DetectITConfig(0);
   sim::sdcard().update_faults([](sim::SdFaults& f) {
-    f.power_cut_after_writes = 1;
+    f.power_cut.after_writes = 1;
     f.write_errors_from = 0;
     f.pulled_at = 800 * kMs;
   });
@@ -141,6 +141,30 @@ TEST(PowerCycle, CatchesAFieldTheResetMisses) {
   sim::power_cycle();
   EXPECT_EQ(model.kept, 0);
   EXPECT_THAT(sim::differences(before, sim::devices().save()), ElementsAre("forgetful.forgotten: 0 -> 2"));
+}
+
+// The portable HAL's own state reaches the board's comparison through its
+// plain-typed field list, by name.
+TEST(PowerCycle, ComparesTheHalsOwnState) {
+  sim::power_cycle();
+  const sim::BoardState before = sim::devices().save();
+  sim::mcu().set_deadline(3600 * kSec);
+  HAL_Init();
+  sim::mcu().advance_by(5 * kMs);
+  sim::sdcard().attach_memory(1024);
+  ASSERT_EQ(BSP_SD_Init(0), BSP_ERROR_NONE);
+  const auto d = sim::differences(before, sim::devices().save());
+  const auto hal = [&d](const std::string& field) {
+    for (const std::string& line : d)
+      if (line.rfind(field + ":", 0) == 0) return line;
+    return std::string("no difference in ") + field;
+  };
+  EXPECT_EQ(hal("HAL core.uwTickPrio"), "HAL core.uwTickPrio: 16 -> 15");
+  EXPECT_THAT(hal("HAL core.uwTick"), StartsWith("HAL core.uwTick: 0 -> "));
+  EXPECT_EQ(hal("BSP SD.interfaceReady"), "BSP SD.interfaceReady: false -> true");
+  sim::power_cycle();
+  EXPECT_EQ(HAL_GetTick(), 0u);
+  EXPECT_THAT(sim::differences(before, sim::devices().save()), IsEmpty());
 }
 
 // Each device is registered once, so that a difference names one device.
@@ -211,7 +235,7 @@ TEST(PowerCycle, StartsTimeAfreshWithTheVectorTableInPlace) {
 TEST(PowerCycle, KeepsTheBackupDomainAndTheCardWhenAsked) {
   useEverything();
   sim::sdcard().update_faults([](sim::SdFaults& f) {
-    f.power_cut_after_writes = 0;
+    f.power_cut.after_writes = 0;
     f.write_errors_from = sim::SdFaults::kNoSector;
     f.pulled_at = sim::SdFaults::kNever;
   });

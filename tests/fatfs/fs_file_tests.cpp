@@ -235,7 +235,7 @@ TEST_F(Files, LineReaderReportsReadErrors) {
   char buf[64];
   int lines = 0;
   while (lines < 8 && f_gets(buf, sizeof buf, &f) != nullptr) lines++;  // 481 bytes read
-  c.disk.fail_reads = true;
+  c.disk.update_faults([](card::RamFaults& f) { f.fail_reads = true; });
   char* r = f_gets(buf, sizeof buf, &f);  // 31 bytes from the cached sector, then the failure
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(std::string(buf), std::string(31, 'b'));

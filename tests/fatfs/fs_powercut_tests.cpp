@@ -1,17 +1,19 @@
-// Power cuts, swept: the log writer's session (make the run's directory,
-// create the log file with its header, then hundreds of appends of log-sized
-// records that cross sector and cluster boundaries) is re-run with the power
-// lost after write 1, 2, 3, ... to the end. After each cut the card is
-// mounted again: every record whose close returned FR_OK must be there byte
-// for byte, and appending must go on. fsck.fat may report only what an
-// interrupted FAT update leaves, and its repair must keep every committed
-// record.
-// Every cut point gets both the mount-and-check and fsck.fat.
-#include "fat_test_util.h"
+// Power cuts, swept by the power-loss runner (power_loss.h): each scenario is
+// run with the power lost after its write 1, 2, 3, ... to the end, and the
+// card judged after every cut. The log writer's session is swept on all three
+// FAT types; the other scenarios, which the firmware does not run but the
+// file system offers, on FAT12, where a cluster is small and every boundary
+// comes soon (and on all three in the long run).
+#include <gtest/gtest-spi.h>
+
+#include "power_loss.h"
 
 using namespace fattest;
+using powerloss::Expect;
 
 namespace {
+
+// ---------------------------------------------------------------- the log writer's session
 
 const char* kDir = "/2021Mar05T142233";
 const char* kFile = "/2021Mar05T142233/MXQ001.000";
@@ -26,221 +28,233 @@ std::string record(int i) {
   return r + "\r\n";
 }
 
-struct Outcome {
-  bool dir_made = false;
-  bool header = false;  // the header's close returned FR_OK
-  int committed = 0;    // records whose close returned FR_OK
-};
-
-// The session as the firmware runs it; stops as soon as the card has lost
-// power (the board would be dead from then on).
-Outcome run_session(card::RamDisk& disk) {
-  Outcome o;
-  FATFS fs{};
-  EXPECT_EQ(f_mount(&fs, "0:/", 0), FR_OK);
-  FRESULT r = f_mkdir(kDir);
-  if (disk.cut()) return o;
-  EXPECT_EQ(r, FR_OK);
-  o.dir_made = true;
-  FIL f;
-  r = f_chdir(kDir);
-  if (r == FR_OK) r = f_open(&f, "MXQ001.000", FA_OPEN_APPEND | FA_WRITE);
-  if (disk.cut()) return o;
-  EXPECT_EQ(r, FR_OK);
-  UINT bw;
-  f_write(&f, kHeader.data(), static_cast<UINT>(kHeader.size()), &bw);
-  r = f_close(&f);
-  if (disk.cut()) return o;
-  EXPECT_EQ(r, FR_OK);
-  o.header = true;
-  for (int i = 0; i < kAppends; i++) {
-    const std::string rec = record(i);
-    r = f_chdir(kDir);
-    if (r == FR_OK) r = f_open(&f, "MXQ001.000", FA_OPEN_APPEND | FA_WRITE);
-    if (r == FR_OK) {
-      f_write(&f, rec.data(), static_cast<UINT>(rec.size()), &bw);
-      r = f_close(&f);
-    }
-    if (disk.cut()) return o;
-    EXPECT_EQ(r, FR_OK) << i;
-    o.committed = i + 1;
-  }
-  f_mount(nullptr, "", 0);
-  return o;
+// One record as writeLineEng adds it: change directory, open for append,
+// write, close.
+void append_record(Expect& e, const std::string& rec) {
+  e.appending(kFile, rec);
+  ASSERT_EQ(f_chdir(kDir), FR_OK);
+  ASSERT_EQ(write_file("MXQ001.000", rec, FA_OPEN_APPEND | FA_WRITE), FR_OK);
+  e.file(kFile, e.text(kFile) + rec);
 }
 
-std::string full_log(int n) {
-  std::string s = kHeader;
-  for (int i = 0; i < n; i++) s += record(i);
+// The session as the firmware runs it: make the run's directory, create the
+// log file with its header, then hundreds of appends of log-sized records
+// that cross sector and cluster boundaries.
+void log_session(Expect& e) {
+  e.making_dir(kDir);
+  ASSERT_EQ(f_mkdir(kDir), FR_OK);
+  e.dir(kDir);
+  append_record(e, kHeader);
+  for (int i = 0; i < kAppends; i++) append_record(e, record(i));
+}
+
+// The firmware's next run on the cut card: its directory may be there or
+// not, and the log goes on where the card left it.
+void next_run(Expect& e) {
+  e.making_dir(kDir);
+  const FRESULT r = f_mkdir(kDir);
+  ASSERT_TRUE(r == FR_OK || r == FR_EXIST) << r;
+  e.dir(kDir);
+  for (int k = 0; k < 4; k++) append_record(e, "after the cut " + std::to_string(k) + std::string(90, '+') + "\r\n");
+}
+
+class LogSession : public ::testing::TestWithParam<powerloss::Volume> {};
+
+TEST_P(LogSession, EveryCommittedRecordSurvivesEveryCut) {
+  // The recovery cut after each of its writes at every tenth cut: the long
+  // run (tools/powerloss-long.sh) does it at every one.
+  powerloss::Options o;
+  o.branch_every = 10;
+  const auto rep = powerloss::sweep(GetParam(), {log_session, nullptr, next_run}, o);
+  EXPECT_GT(rep.writes, 500u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, LogSession,
+                         ::testing::Values(powerloss::kFat12, powerloss::kFat16, powerloss::kFat32),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------- other scenarios
+
+std::string pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
   return s;
 }
 
-// The log as committed (header and committed records) must open the file;
-// anything after it must continue the session's text (a record whose entry
-// reached the card before the cut).
-void check_log(const std::string& got, const Outcome& o, const std::string& where) {
-  const std::string must = o.header ? full_log(o.committed) : "";
-  const std::string may = full_log(o.committed + 1);
-  ASSERT_GE(got.size(), must.size()) << where;
-  ASSERT_LE(got.size(), may.size()) << where;
-  ASSERT_TRUE(got == may.substr(0, got.size())) << where;
-}
-
-// Glob-like match: '#' is a run of digits, '*' anything.
-bool like(const char* s, const char* p) {
-  for (; *p; p++) {
-    if (*p == '*') {
-      for (const char* t = s; ; t++) {
-        if (like(t, p + 1)) return true;
-        if (!*t) return false;
-      }
-    }
-    if (*p == '#') {
-      if (!(*s >= '0' && *s <= '9')) return false;
-      while (*s >= '0' && *s <= '9') s++;
-      continue;
-    }
-    if (*s++ != *p) return false;
+// A log kept open, each record made durable with f_sync rather than a close.
+void synced_log(Expect& e) {
+  const std::string path = "/synced.log";
+  FIL f;
+  e.appending(path, "");
+  ASSERT_EQ(f_open(&f, path.c_str(), FA_OPEN_APPEND | FA_WRITE), FR_OK);
+  for (int i = 0; i < 40; i++) {
+    const std::string rec = record(i * 7);
+    e.appending(path, rec);
+    UINT bw = 0;
+    ASSERT_EQ(f_write(&f, rec.data(), static_cast<UINT>(rec.size()), &bw), FR_OK);
+    ASSERT_EQ(bw, rec.size());
+    ASSERT_EQ(f_sync(&f), FR_OK);
+    e.file(path, e.text(path) + rec);
   }
-  return *s == 0;
+  ASSERT_EQ(f_close(&f), FR_OK);
 }
 
-// What an interrupted FAT or FSInfo update may leave, as fsck.fat words it.
-bool allowed_finding(std::string l) {
-  while (!l.empty() && (l[0] == ' ' || l[0] == '\t')) l.erase(0, 1);
-  static const char* const ok[] = {
-      "/*",  // the path a following remark is about
-      "File size is # bytes, cluster chain length is > # bytes.",
-      "Truncating file to # bytes.",
-      "FATs differ but appear to be intact.",
-      "Using first FAT.",
-      "Free cluster summary wrong (# vs. really #)",
-      "Auto-correcting.",
-      "Leaving it.",
-      "Leaving it",
-      "Reclaimed # unused cluster* (# bytes*).",
-      "Leaving filesystem unchanged.",
-      "Performing changes.",
-      "Contains a free cluster (#). Assuming EOF.",
-  };
-  for (const char* p : ok)
-    if (like(l.c_str(), p)) return true;
-  return false;
+// Directories made and files created in them, with long names, until a
+// directory grows past its first cluster.
+void mkdir_and_create(Expect& e) {
+  for (const char* d : {"/Profiles", "/Profiles/Deep ones"}) {
+    e.making_dir(d);
+    ASSERT_EQ(f_mkdir(d), FR_OK);
+    e.dir(d);
+  }
+  for (int i = 0; i < 26; i++) {
+    const std::string path = "/Profiles/Profile number " + std::to_string(i) + ".txt";
+    const std::string text = "profile " + std::to_string(i) + "\r\n" + std::string(static_cast<size_t>(i * 40), 'p');
+    e.writing(path, text);
+    ASSERT_EQ(write_file(path.c_str(), text, FA_CREATE_NEW | FA_WRITE), FR_OK);
+    e.file(path, text);
+  }
+  const std::string deep = "/Profiles/Deep ones/last.bin";
+  e.writing(deep, pattern(3000, 4));
+  ASSERT_EQ(write_file(deep.c_str(), pattern(3000, 4)), FR_OK);
+  e.file(deep, pattern(3000, 4));
 }
 
-struct SweepCase {
+// Files on the card before: some to remove, one to replace.
+void old_files(Expect&) {
+  ASSERT_EQ(f_mkdir("/old"), FR_OK);
+  ASSERT_EQ(write_file("/old/a.bin", pattern(5000, 1)), FR_OK);
+  ASSERT_EQ(write_file("/old/b.bin", pattern(300, 2)), FR_OK);
+  ASSERT_EQ(write_file("/keep.bin", pattern(7000, 3)), FR_OK);
+  ASSERT_EQ(write_file("/replace.txt", pattern(9000, 5)), FR_OK);
+}
+
+// Unlinking files and their directory, replacing a file with a shorter one,
+// and a new file in the clusters they gave back.
+void unlink_and_replace(Expect& e) {
+  for (const char* p : {"/old/a.bin", "/old/b.bin", "/old"}) {
+    e.removing(p);
+    ASSERT_EQ(f_unlink(p), FR_OK);
+    e.gone(p);
+  }
+  const std::string shorter = pattern(1500, 6);
+  e.writing("/replace.txt", shorter);
+  ASSERT_EQ(write_file("/replace.txt", shorter), FR_OK);
+  e.file("/replace.txt", shorter);
+  const std::string fresh = pattern(11000, 7);
+  e.writing("/fresh.bin", fresh);
+  ASSERT_EQ(write_file("/fresh.bin", fresh, FA_CREATE_NEW | FA_WRITE), FR_OK);
+  e.file("/fresh.bin", fresh);
+}
+
+// Multi-sector writes, aligned and not, so cuts fall between the sectors of
+// one write.
+void large_writes(Expect& e) {
+  const std::string path = "/big.bin";
+  const std::string data = pattern(20000, 1);
+  FIL f;
+  e.appending(path, "");
+  ASSERT_EQ(f_open(&f, path.c_str(), FA_CREATE_NEW | FA_WRITE), FR_OK);
+  size_t pos = 0;
+  for (size_t step : {1u, 700u, 3000u, 13u, 512u, 5000u, 10774u}) {
+    e.appending(path, data.substr(pos, step));
+    UINT bw = 0;
+    ASSERT_EQ(f_write(&f, data.data() + pos, static_cast<UINT>(step), &bw), FR_OK);
+    ASSERT_EQ(bw, step);
+    pos += step;
+  }
+  ASSERT_EQ(f_close(&f), FR_OK);
+  e.file(path, data);
+}
+
+TEST(PowerLoss, SyncedLog) { powerloss::sweep_each(powerloss::kFat12, {synced_log}); }
+TEST(PowerLoss, MkdirAndCreate) { powerloss::sweep_each(powerloss::kFat12, {mkdir_and_create}); }
+TEST(PowerLoss, UnlinkAndReplace) { powerloss::sweep_each(powerloss::kFat12, {unlink_and_replace, old_files}); }
+TEST(PowerLoss, LargeWrites) { powerloss::sweep_each(powerloss::kFat12, {large_writes}); }
+
+// ---------------------------------------------------------------- the runner itself
+
+struct JudgeCase {
   const char* name;
-  card::FatType type;
-  uint32_t sectors;
-  uint8_t spc;
+  std::function<void(Expect&)> account;
+  Expect::Tree tree;
+  bool allowed;
 };
-void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const JudgeCase& c, std::ostream* os) { *os << c.name; }
 
-class PowerCut : public ::testing::TestWithParam<SweepCase> {};
+Expect::Node text(const std::string& t) { return Expect::Node{false, t}; }
+const Expect::Node kDirNode{true, ""};
 
-TEST_P(PowerCut, EveryCommittedRecordSurvivesEveryCut) {
-  const SweepCase& sc = GetParam();
-  card::RamDisk base(sc.sectors);
-  card::FormatOptions fo;
-  fo.type = sc.type;
-  fo.sectors_per_cluster = sc.spc;
-  ASSERT_TRUE(card::format(base, fo, {{"config.txt", "mission=sweep\r\n"}}));
-  char path[4];
-  ASSERT_EQ(FATFS_LinkDriver(card::host_driver(), path), 0);
+class Judge : public ::testing::TestWithParam<JudgeCase> {};
 
-  // The whole session once, to count its writes.
-  uint64_t total;
-  {
-    card::RamDisk disk = base;
-    card::attach(&disk);
-    const uint64_t w0 = disk.writes;
-    Outcome o = run_session(disk);
-    ASSERT_EQ(o.committed, kAppends);
-    total = disk.writes - w0;
-    FATFS fs{};
-    ASSERT_EQ(f_mount(&fs, "0:/", 0), FR_OK);
-    std::string got;
-    ASSERT_EQ(read_file(kFile, &got), FR_OK);
-    ASSERT_TRUE(got == full_log(kAppends));
-    f_mount(nullptr, "", 0);
-  }
-  ASSERT_GT(total, 500u);
-
-  const std::string img = temp_path("cut.img");
-  int fsck_runs = 0, with_findings = 0;
-  for (uint64_t n = 1; n < total; n++) {
-    const std::string where = "cut after write " + std::to_string(n);
-    card::RamDisk disk = base;
-    card::attach(&disk);
-    disk.power_cut_after(n);
-    const Outcome o = run_session(disk);
-    ASSERT_TRUE(disk.cut()) << where;
-    f_mount(nullptr, "", 0);
-    disk.restore_power();
-    const card::RamDisk cut_state = disk;
-
-    // Power back: mount afresh and check.
-    FATFS fs{};
-    ASSERT_EQ(f_mount(&fs, "0:/", 0), FR_OK);
-    std::string got;
-    FRESULT r = read_file(kFile, &got);
-    if (o.header) {
-      ASSERT_EQ(r, FR_OK) << where;
-    } else {
-      ASSERT_TRUE(r == FR_OK || r == FR_NO_FILE || r == FR_NO_PATH) << where << " " << r;
-    }
-    check_log(got, o, where);
-
-    // Go on: the firmware's next run appends to the same log.
-    r = f_mkdir(kDir);
-    ASSERT_TRUE(r == FR_OK || r == FR_EXIST) << where;
-    std::string more;
-    for (int k = 0; k < 4; k++) {
-      const std::string rec = "after the cut " + std::to_string(k) + std::string(90, '+') + "\r\n";
-      more += rec;
-      ASSERT_EQ(f_chdir(kDir), FR_OK) << where;
-      ASSERT_EQ(write_file("MXQ001.000", rec, FA_OPEN_APPEND | FA_WRITE), FR_OK) << where;
-    }
-    std::string after;
-    ASSERT_EQ(read_file(kFile, &after), FR_OK) << where;
-    ASSERT_TRUE(after == got + more) << where;
-    f_mount(nullptr, "", 0);
-
-    // The PC's view of the card as the cut left it.
-    ASSERT_TRUE(cut_state.save(img));
-    std::string report;
-    const auto findings = fsck_findings(img, &report);
-    fsck_runs++;
-    for (const auto& l : findings) ASSERT_TRUE(allowed_finding(l)) << where << ":\n" << report;
-    if (findings.empty()) continue;
-    with_findings++;
-    std::string out;
-    run("fsck.fat -a '" + img + "'", &out);
-    EXPECT_TRUE(fsck_findings(img, &report).empty()) << where << " after repair:\n" << report;
-    card::RamDisk repaired(sc.sectors);
-    ASSERT_TRUE(repaired.load(img));
-    card::attach(&repaired);
-    FATFS fs2{};
-    ASSERT_EQ(f_mount(&fs2, "0:/", 0), FR_OK);
-    std::string rep;
-    r = read_file(kFile, &rep);
-    if (o.header) {
-      ASSERT_EQ(r, FR_OK) << where << " after repair";
-    }
-    check_log(rep, o, where + " after repair");
-    f_mount(nullptr, "", 0);
-  }
-  std::remove(img.c_str());
-  card::attach(nullptr);
-  FATFS_UnLinkDriver(path);
-  std::printf("%s: %llu cut points, fsck.fat on %d of them, %d with findings (all allowed)\n", sc.name,
-              static_cast<unsigned long long>(total - 1), fsck_runs, with_findings);
+TEST_P(Judge, WhatACutMayLeave) {
+  Expect e;
+  GetParam().account(e);
+  const std::string why = e.judge(GetParam().tree);
+  EXPECT_EQ(why.empty(), GetParam().allowed) << why;
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, PowerCut,
-                         ::testing::Values(SweepCase{"Fat12", card::FatType::Fat12, 4000, 4},
-                                           SweepCase{"Fat16", card::FatType::Fat16, 12000, 1},
-                                           SweepCase{"Fat32", card::FatType::Fat32, 70000, 1}),
-                         [](const auto& i) { return std::string(i.param.name); });
+const auto committed_abc = [](Expect& e) { e.file("/f", "abc"); };
+const auto appending_xyz = [](Expect& e) {
+  e.file("/f", "abc");
+  e.appending("/f", "xy");
+  e.appending("/f", "z");
+};
+const auto replacing = [](Expect& e) {
+  e.file("/f", "old");
+  e.writing("/f", "new");
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Judge,
+    ::testing::Values(JudgeCase{"CommittedIsThere", committed_abc, {{"/f", text("abc")}}, true},
+                      JudgeCase{"CommittedCutShort", committed_abc, {{"/f", text("ab")}}, false},
+                      JudgeCase{"CommittedMissing", committed_abc, {}, false},
+                      JudgeCase{"AFileFromNowhere", committed_abc, {{"/f", text("abc")}, {"/g", text("")}}, false},
+                      JudgeCase{"ADirectoryForAFile", committed_abc, {{"/f", kDirNode}}, false},
+                      JudgeCase{"AppendNotBegun", appending_xyz, {{"/f", text("abc")}}, true},
+                      JudgeCase{"AppendHalfDone", appending_xyz, {{"/f", text("abcxy")}}, true},
+                      JudgeCase{"AppendDone", appending_xyz, {{"/f", text("abcxyz")}}, true},
+                      JudgeCase{"AppendLostCommitted", appending_xyz, {{"/f", text("ab")}}, false},
+                      JudgeCase{"AppendWrongBytes", appending_xyz, {{"/f", text("abcxq")}}, false},
+                      JudgeCase{"AppendTooLong", appending_xyz, {{"/f", text("abcxyzz")}}, false},
+                      JudgeCase{"ReplaceNotBegun", replacing, {{"/f", text("old")}}, true},
+                      JudgeCase{"ReplaceTruncated", replacing, {{"/f", text("")}}, true},
+                      JudgeCase{"ReplaceHalfDone", replacing, {{"/f", text("ne")}}, true},
+                      JudgeCase{"ReplaceMixed", replacing, {{"/f", text("olw")}}, false},
+                      JudgeCase{"ReplaceGone", replacing, {}, false},
+                      JudgeCase{"CreateNotBegun", [](Expect& e) { e.writing("/f", "t"); }, {}, true},
+                      JudgeCase{"RemoveNotBegun", [](Expect& e) { e.file("/f", "a"); e.removing("/f"); },
+                                {{"/f", text("a")}}, true},
+                      JudgeCase{"RemoveDone", [](Expect& e) { e.file("/f", "a"); e.removing("/f"); }, {}, true},
+                      JudgeCase{"RemovedComesBack", [](Expect& e) { e.gone("/f"); }, {{"/f", text("a")}}, false},
+                      JudgeCase{"MkdirNotBegun", [](Expect& e) { e.making_dir("/d"); }, {}, true},
+                      JudgeCase{"MkdirDone", [](Expect& e) { e.making_dir("/d"); }, {{"/d", kDirNode}}, true},
+                      JudgeCase{"MkdirGivesAFile", [](Expect& e) { e.making_dir("/d"); }, {{"/d", text("")}}, false}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// A scenario that claims its file before writing it is caught at the first
+// cut that leaves the file short.
+void claims_too_early(Expect& e) {
+  const std::string t(3000, 'x');
+  e.file("/early.txt", t);
+  ASSERT_EQ(write_file("/early.txt", t), FR_OK);
+}
+
+TEST(PowerLossRunner, CatchesACommitClaimedBeforeItsWrites) {
+  ::testing::TestPartResultArray failures;
+  {
+    ::testing::ScopedFakeTestPartResultReporter catcher(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    powerloss::Options o;
+    o.fsck = false;
+    o.branch_every = 0;
+    powerloss::sweep(powerloss::kFat12, {claims_too_early}, o);
+  }
+  ASSERT_GT(failures.size(), 0);
+  const std::string first = failures.GetTestPartResult(0).message();
+  EXPECT_NE(first.find("Fat12, cut after write 1 of "), std::string::npos) << first;
+  EXPECT_NE(first.find("/early.txt: found a file of 0 bytes; allowed: a file of 3000 bytes"), std::string::npos) << first;
+}
 
 }  // namespace

@@ -454,7 +454,7 @@ class DiskState : public ::testing::Test {
 };
 
 TEST_F(DiskState, DeferredMountTouchesNothing) {
-  c.disk.set_status(STA_NOINIT | STA_NODISK);
+  c.disk.update_faults([](card::RamFaults& f) { f.status = STA_NOINIT | STA_NODISK; });
   char path[4];
   ASSERT_EQ(FATFS_LinkDriver(card::host_driver(), path), 0);
   EXPECT_STREQ(path, "0:/");
@@ -483,18 +483,18 @@ TEST_F(DiskState, NotRegisteredOrWrongDrive) {
 
 TEST_F(DiskState, ReadAndWriteFailuresAreDiskErrors) {
   c.attach();
-  c.disk.fail_reads = true;
+  c.disk.update_faults([](card::RamFaults& f) { f.fail_reads = true; });
   FIL f;
   EXPECT_EQ(f_open(&f, "/config.txt", FA_READ), FR_DISK_ERR);
-  c.disk.fail_reads = false;
-  c.disk.fail_writes = true;
+  c.disk.update_faults([](card::RamFaults& f) { f.fail_reads = false; });
+  c.disk.update_faults([](card::RamFaults& f) { f.fail_writes = true; });
   EXPECT_EQ(f_mkdir("/newdir"), FR_DISK_ERR);
   ASSERT_EQ(f_open(&f, "/config.txt", FA_OPEN_APPEND | FA_WRITE), FR_OK);
   UINT bw;
   EXPECT_EQ(f_write(&f, "more\n", 5, &bw), FR_OK);  // held in the cache
   EXPECT_EQ(f_close(&f), FR_DISK_ERR);
   EXPECT_EQ(f_close(&f), FR_INVALID_OBJECT);  // released all the same
-  c.disk.fail_writes = false;
+  c.disk.update_faults([](card::RamFaults& f) { f.fail_writes = false; });
   ASSERT_EQ(f_open(&f, "/config.txt", FA_OPEN_APPEND | FA_WRITE), FR_OK);  // not left locked
   EXPECT_EQ(f_close(&f), FR_OK);
 }
@@ -504,12 +504,12 @@ TEST_F(DiskState, CardThatLosesInitialisationIsRemounted) {
   FIL f;
   ASSERT_EQ(f_open(&f, "/config.txt", FA_READ), FR_OK);
   ASSERT_EQ(f_chdir("/"), FR_OK);
-  c.disk.set_status(STA_NOINIT);
+  c.disk.update_faults([](card::RamFaults& f) { f.status = STA_NOINIT; });
   UINT br;
   char b[4];
   EXPECT_EQ(f_read(&f, b, 4, &br), FR_INVALID_OBJECT);
   EXPECT_EQ(f_open(&f, "/config.txt", FA_READ), FR_NOT_READY);
-  c.disk.set_status(0);
+  c.disk.update_faults([](card::RamFaults& f) { f.status = 0; });
   EXPECT_EQ(f_read(&f, b, 4, &br), FR_INVALID_OBJECT);  // objects of the old mount stay invalid
   ASSERT_EQ(f_open(&f, "/config.txt", FA_READ), FR_OK);
   EXPECT_EQ(f_close(&f), FR_OK);
@@ -517,7 +517,7 @@ TEST_F(DiskState, CardThatLosesInitialisationIsRemounted) {
 
 TEST_F(DiskState, WriteProtectedCard) {
   c.attach();
-  c.disk.set_status(STA_PROTECT);
+  c.disk.update_faults([](card::RamFaults& f) { f.status = STA_PROTECT; });
   EXPECT_EQ(f_mkdir("/d"), FR_WRITE_PROTECTED);
   FIL f;
   EXPECT_EQ(f_open(&f, "/config.txt", FA_READ), FR_OK);

@@ -232,13 +232,14 @@ TEST_F(SdBsp, FaultsSetWhileRunningTakeEffectAtTheirTimes) {
   EXPECT_TRUE(card.present());
 }
 
-// Power fails during the n-th block write: earlier blocks are on the medium,
-// that one and every later one are not; the hook is told once.
-TEST_F(SdBsp, APowerCutDropsTheNthBlockWriteAndAllLaterOnes) {
+// Power fails after the n-th block write, here between two blocks of one
+// command: blocks 1 to n are on the medium, no later one is; the hook is
+// told once.
+TEST_F(SdBsp, APowerCutAfterTheNthBlockWriteDropsEveryLaterOne) {
   bringUp();
   int cuts = 0;
   card.on_power_cut = [&] { ++cuts; };
-  card.update_faults([&](sim::SdFaults& f) { f.power_cut_after_writes = 3; });
+  card.update_faults([&](sim::SdFaults& f) { f.power_cut.after_writes = 2; });
   Blocks b(4);
   const auto data = pattern(4, 3);
   std::memcpy(b.bytes(), data.data(), data.size());
@@ -263,7 +264,7 @@ TEST_F(SdBsp, APowerCutDropsTheNthBlockWriteAndAllLaterOnes) {
 TEST_F(SdBsp, APowerCutHookEndsTheRunWhereThePowerFails) {
   bringUp();
   card.on_power_cut = [] { throw sim::RunEnded{sim::mcu().now()}; };
-  card.update_faults([&](sim::SdFaults& f) { f.power_cut_after_writes = 2; });
+  card.update_faults([&](sim::SdFaults& f) { f.power_cut.after_writes = 1; });
   Blocks b(3);
   ASSERT_EQ(BSP_SD_WriteBlocks_DMA(0, b.data(), 10, 3), BSP_ERROR_NONE);
   const sim::SdTiming& t = card.timing();

@@ -2,6 +2,7 @@
 // sector transfers and what they cost, the card's refusals, power cuts, a
 // card pulled out, and the card-detect interrupt that changes nothing.
 #include "sd_board.h"
+#include "sim/card/ram_disk.h"
 
 using namespace sdtest;
 
@@ -155,12 +156,12 @@ INSTANTIATE_TEST_SUITE_P(
         WriteRefusal{"PastTheEnd", [](sim::SdCard&) {}, kCardSectors - 1, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SdDriver, APowerCutDropsWriteNAndLaterWritesAndCallsTheHookOnce) {
+TEST_F(SdDriver, APowerCutAfterWriteNDropsEveryLaterWriteAndCallsTheHookOnce) {
   bringUp();
   ASSERT_EQ(initialize(), 0);
   int cuts = 0;
   card.on_power_cut = [&] { ++cuts; };
-  card.update_faults([&](sim::SdFaults& f) { f.power_cut_after_writes = 3; });
+  card.update_faults([&](sim::SdFaults& f) { f.power_cut.after_writes = 2; });
   const auto data = pattern(5, 6);
   for (UINT i = 0; i < 5; ++i)
     EXPECT_EQ(write(data.data() + i * kSector, 300 + i, 1), RES_OK) << "the card cannot tell";
@@ -170,11 +171,48 @@ TEST_F(SdDriver, APowerCutDropsWriteNAndLaterWritesAndCallsTheHookOnce) {
   EXPECT_EQ(card.writes_dropped(), 3u);
 }
 
+// One description of a cut for every medium: after the same writes, with the
+// cut at every point (inside a multi-sector write too), the card and the RAM
+// disk of the file-system tests hold the same sectors.
+TEST_F(SdDriver, TheCardAndTheRamDiskLoseTheSameSectorsToACut) {
+  bringUp();
+  ASSERT_EQ(initialize(), 0);
+  struct Write {
+    std::uint32_t sector, count;
+  };
+  const Write writes[] = {{10, 3}, {20, 1}, {30, 4}};
+  const auto data = pattern(8, 9);
+  for (std::uint64_t n = 1; n <= 8; ++n) {
+    const std::vector<std::uint8_t> blank(24 * kSector, 0);
+    card.poke(10, blank.data(), 24);
+    card.restore_power();
+    card.update_faults([n](sim::SdFaults& f) { f.power_cut.after_writes = n; });
+    card::RamDisk ram(kCardSectors);
+    ram.update_faults([n](card::RamFaults& f) { f.power_cut.after_writes = n; });
+    std::size_t at = 0;
+    for (const Write& w : writes) {
+      ASSERT_EQ(write(data.data() + at, w.sector, w.count), RES_OK);
+      ASSERT_TRUE(ram.write(w.sector, data.data() + at, w.count));
+      at += w.count * kSector;
+    }
+    EXPECT_EQ(card.power_lost(), n < 8) << n;
+    EXPECT_EQ(ram.power_lost(), n < 8) << n;
+    std::vector<std::uint8_t> onRam(kSector);
+    int landed = 0;
+    for (std::uint32_t s = 10; s < 34; ++s) {
+      ram.peek(s, onRam.data());
+      EXPECT_EQ(medium(s), onRam) << "cut after write " << n << ", sector " << s;
+      landed += onRam != std::vector<std::uint8_t>(kSector, 0);
+    }
+    EXPECT_EQ(landed, static_cast<int>(n)) << n;
+  }
+}
+
 TEST_F(SdDriver, APowerCutHookThatEndsTheRunStopsTheWriteInItsTracks) {
   bringUp();
   ASSERT_EQ(initialize(), 0);
   card.on_power_cut = [] { throw sim::RunEnded{sim::mcu().now()}; };
-  card.update_faults([&](sim::SdFaults& f) { f.power_cut_after_writes = 2; });
+  card.update_faults([&](sim::SdFaults& f) { f.power_cut.after_writes = 1; });
   const auto data = pattern(3, 7);
   EXPECT_THROW(write(data.data(), 40, 3), sim::RunEnded);
   EXPECT_EQ(medium(40), std::vector<std::uint8_t>(data.begin(), data.begin() + kSector));

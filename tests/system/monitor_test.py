@@ -5,7 +5,8 @@ usage: monitor_test.py FLOAT_SIM CHECK_EVENTS_PY
 
 Checks, on a unix socket: pause at a chosen virtual instant (run-for), a card
 pulled and a receiver mood changed there, the state queried, the run
-resumed and quit; a client that leaves and one that comes back; that the
+resumed and quit; a client that leaves and one that comes back; a pause
+under continue at the next 100 ms instant; that the
 event log shows each step and that two runs driven the same way give the
 same bytes. Then the readable form on standard input and output, and a
 loopback TCP port. Exits non-zero with the reason on the first failure.
@@ -29,7 +30,10 @@ def fail(why):
 class Client:
     def __init__(self, sock):
         self.s = sock
-        self.f = sock.makefile("rw", encoding="utf-8", newline="\n")
+        # Apart: a text file open both ways drops what it has read ahead
+        # whenever it writes, and under continue the events keep coming.
+        self.f = sock.makefile("r", encoding="utf-8", newline="\n")
+        self.w = sock.makefile("w", encoding="utf-8", newline="\n")
         self.events = []
         self.greeting = self.read()
 
@@ -43,8 +47,8 @@ class Client:
         msg = {"execute": execute, "id": len(self.events)}
         if arguments:
             msg["arguments"] = arguments
-        self.f.write(json.dumps(msg) + "\n")
-        self.f.flush()
+        self.w.write(json.dumps(msg) + "\n")
+        self.w.flush()
         while True:
             m = self.read()
             if "return" in m or "error" in m:
@@ -62,6 +66,7 @@ class Client:
 
     def close(self):
         self.f.close()
+        self.w.close()
         self.s.close()
 
 
@@ -162,7 +167,8 @@ def words_on_stdio(workdir):
 
 
 def loopback_tcp(workdir):
-    proc = subprocess.Popen([SIM, "--no-card"] + ARGS + ["--monitor", "tcp:127.0.0.1:0"], cwd=workdir,
+    proc = subprocess.Popen([SIM, "--no-card", "--utc", "2021-03-05T14:22:30Z", "--duration", "forever",
+                             "--monitor", "tcp:127.0.0.1:0"], cwd=workdir,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
     first = proc.stderr.readline().decode()
     if not first.startswith("float-sim: monitor on tcp:127.0.0.1:"):
@@ -172,6 +178,14 @@ def loopback_tcp(workdir):
     e = c.cmd("inject", fault="card-out")
     if "this run has none (--no-card)" not in e.get("error", {}).get("desc", ""):
         fail("tcp: card fault on an empty slot: %r" % e)
+    # Under continue the client's lines are taken every 100 ms of virtual
+    # time, however rarely an unsteered run looks after itself: a pause sent
+    # with the continue stops the run at the first such instant.
+    c.w.write('{"execute": "continue", "id": "c"}\n{"execute": "pause", "id": "p"}\n')
+    c.w.flush()
+    p = c.until_event("paused")
+    if p["reason"] != "pause" or p["t"] != 0.1:
+        fail("tcp: a pause sent with continue at %r (%s), not at 0.1 s" % (p["t"], p["reason"]))
     c.cmd("quit")
     proc.wait(timeout=60)
     if proc.returncode != 0:

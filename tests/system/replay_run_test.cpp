@@ -30,7 +30,9 @@ TEST(RecordedReceiver, TheFloatSetsItsClockAndTakesItsPositionFromTheRecording) 
   EXPECT_EQ(events.rfind("{\"t\": 1.296000000, \"event\": \"clock_set\", ", 0), 0u) << events;
   // The recording's epochs come a second apart: the last of its eight at 7 s,
   // past this run's end.
-  EXPECT_EQ(dir.sh("grep -c 'GPRMC,23595[789]\\|GPRMC,00000[01]' run.jsonl"), "5\n");
+  // past this run's end. (On the wire: the firmware's gnss_time holds one
+  // of them again).
+  EXPECT_EQ(dir.sh("grep '\"gnss_reply\"' run.jsonl | grep -c 'GPRMC,23595[789]\\|GPRMC,00000[01]'"), "5\n");
 }
 
 TEST(RecordedReceiver, ARecordingThatCannotBeUsedOrThatMeetsAReceiverOptionIsRefused) {

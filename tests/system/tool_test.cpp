@@ -312,16 +312,21 @@ TEST(Tool, EventLogIsJsonLinesAndLeavesTheConsoleAlone) {
   ASSERT_EQ(st, 0) << names;
   // In order, with the CTD's rounds repeating.
   EXPECT_TRUE(std::regex_match(
-      names, std::regex("options power_up state_entry gnss_request gnss_reply clock_set state_exit log_record state_entry "
-                        "log_record gnss_request gnss_reply( ctd_request ctd_reply ctd_sample)+( ctd_request ctd_reply)? end\n")))
+      names, std::regex("options power_up state_entry gnss_request gnss_reply gnss_time clock_set state_action "
+                        "state_action state_exit log_record state_entry log_record gnss_request gnss_reply "
+                        "gnss_position state_action( ctd_request ctd_cycle ctd_reply ctd_cycle ctd_sample)+"
+                        "( ctd_request( ctd_cycle( ctd_reply( ctd_cycle)?)?)?)? end\n")))
       << names;
   const auto ev = lines(read(dir.file("ev.jsonl")));
   EXPECT_EQ(ev[0], R"({"t": 0.000000000, "event": "options", "args": ["--card", "sdcard.img", "--utc", )"
                    R"("2021-03-05T14:22:30Z", "--duration", "10s", "--events", "ev.jsonl"], "version": "0.1.0"})");
-  EXPECT_EQ(ev[5], R"({"t": 0.163000000, "event": "clock_set", "old": "Time Is Not Set", "new": "2021-03-05T14:22:30.000"})");
-  EXPECT_EQ(ev[6], R"({"t": 0.224281000, "event": "state_exit", "state": "InitPlatform"})");
+  // The clock as the RTC saw it: counting from its reset value since the
+  // firmware started it, then the receiver's time.
+  EXPECT_EQ(ev[6], R"({"t": 0.163000000, "event": "clock_set", "old": "2000-01-01T00:00:00.160", )"
+                   R"("new": "2021-03-05T14:22:30.000"})");
+  EXPECT_EQ(ev[9], R"({"t": 0.224281000, "event": "state_exit", "state": "InitPlatform"})");
   EXPECT_EQ(ev.back(), R"({"t": 10.000000000, "event": "end", "status": 0, "reason": "duration reached", )"
-                       R"("log": "/2021Mar05T142230/MXQ001.000", "records": 2})");
+                       R"("log": "/2021Mar05T142230/MXQ001.000", "records": 2, "card_reads": 7, "card_writes": 23})");
 }
 
 // Serving ends at --duration when given (here on the wall clock, as served
@@ -331,10 +336,13 @@ TEST(Tool, ServeInstrumentsHonoursDurationAndSaysWhatItIgnores) {
   const SimRun r = dir.run({"--serve-instruments", "--serve-on", "unix:" + dir.path(), "--duration", "200ms", "--card",
                             "x.img", "--events", "e.jsonl", "--gnss", "chatter"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("float-sim: --serve-instruments runs no float: it ignores --card, --events\n"), std::string::npos)
+  EXPECT_NE(r.err.find("float-sim: --serve-instruments runs no float: it ignores --card\n"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("float-sim: stopped serving after 0.200 s\n"), std::string::npos) << r.err;
-  EXPECT_EQ(dir.sh("ls"), "");  // no card made, no event log, sockets gone
+  EXPECT_EQ(dir.sh("ls"), "e.jsonl\n");  // no card made, sockets gone, the event log written
+  // Nobody connected: the chattering receiver's sentences on its wire alone.
+  const std::string names = dir.sh(std::string("python3 ") + CHECK_EVENTS_PY + " e.jsonl");
+  EXPECT_TRUE(std::regex_match(names, std::regex("options( gnss_reply)* end\n"))) << names;
 }
 
 }  // namespace

@@ -184,7 +184,10 @@ TEST_P(LateReceiverOnAPty, TheFloatSetsItsClockMakesItsLogAndTakesItsPosition) {
   ASSERT_EQ(sim.wait(kBound), 0) << sim.err();
   // Asked at once and every 1.5 s: at least once per 1.5 s while deaf.
   EXPECT_GE(deaf_polls, late_ms / 1500) << sim.err();
-  EXPECT_EQ(answered, 2);
+  // The time and the position; a loaded host may answer after the float's
+  // 1.5 s of wall clock and so answer its next query too (on virtual time the
+  // count is exact: the model's tests).
+  EXPECT_GE(answered, 2);
   const std::string console = slurp(dir.file("console.txt"));
   EXPECT_NE(console.find("After mcuRTC set time: 2023-07-14T09:08:07.000"), std::string::npos) << console;
   EXPECT_NE(console.find("Recovery state gps1.getPosition msg: " + kPositionReply), std::string::npos) << console;

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +167,53 @@ TEST(ServeInstruments, PtyClientThatComesLateHearsOnlyWhatFollows) {
   ::close(g);
   ASSERT_FALSE(first_gga.empty());
   EXPECT_NE(first_gga.substr(0, 16), "$GPGGA,090800.00") << first_gga;
+}
+
+// With --events, another program's run is logged as float-sim's own is: the
+// links' lines from the wire taps and, from the third end, the firmware's
+// events read from its console (the emulated board's comparison relies on it).
+TEST(ServeInstruments, EventLogTakesTheConsoleAndTheLinks) {
+  SimDir dir;
+  Child server(serve_args({"--serve-on", "unix:" + dir.path(), "--events", dir.file("e.jsonl")}));
+  const Served s = where_served(server);
+  std::string line;
+  ASSERT_TRUE(server.next_err_line(line, kBound)) << server.err();
+  ASSERT_EQ(line, "float-sim: console on " + dir.file("console.sock"));
+  const int con = connect_to(dir.file("console.sock"));
+  ASSERT_GE(con, 0);
+  write_all(con,
+            "Logger constructor\nStart state machine cycle: Time Is Not Set\nRunning Recovery doStateEntry()\n"
+            "Directory changed to: /2023Jul14T090800 ... **ERROR: in writeLineEng f_open fileName: MXQ001.000  "
+            "f_open return: 3\n");
+  ::close(con);
+  expect_models_answer(s);
+  server.signal(SIGTERM);
+  ASSERT_EQ(server.wait(kBound), 0) << server.err();
+  std::ifstream in(dir.file("e.jsonl"));
+  std::vector<std::string> firmware, links;
+  for (std::string l; std::getline(in, l);) {
+    const auto at = l.find("\"event\": ");
+    ASSERT_NE(at, std::string::npos) << l;
+    const std::string rest = l.substr(at);
+    (rest.find("_request") != std::string::npos || rest.find("_reply") != std::string::npos ? links : firmware)
+        .push_back(rest);
+  }
+  ASSERT_EQ(firmware.size(), 5u);
+  EXPECT_EQ(firmware[0].rfind("\"event\": \"options\"", 0), 0u) << firmware[0];
+  EXPECT_EQ(firmware[1], R"("event": "state_entry", "state": "InitPlatform"})");
+  EXPECT_EQ(firmware[2], R"("event": "state_entry", "state": "Recovery"})");
+  EXPECT_EQ(firmware[3], R"("event": "card_error", "message": "**ERROR: in writeLineEng f_open fileName: MXQ001.000  )"
+                         R"(f_open return: 3", "operation": "Logger.writeLineEng", "fresult": 3})");
+  EXPECT_EQ(firmware[4], R"("event": "end", "status": 0, "reason": "stopped by a signal", "log": null, "records": 0, )"
+                         R"("card_reads": null, "card_writes": null})");
+  // One exchange with each model, in each link's order.
+  ASSERT_EQ(links.size(), 6u);
+  EXPECT_EQ(links[0], R"("event": "gnss_request", "line": "$PUBX,04*37"})");
+  EXPECT_EQ(links[1].rfind(R"("event": "gnss_reply", "line": "$PUBX,04,0908)", 0), 0u) << links[1];
+  EXPECT_EQ(links[2], R"("event": "gnss_request", "line": "$PUBX,00*33"})");
+  EXPECT_EQ(links[3].rfind(R"("event": "gnss_reply", "line": "$PUBX,00,)", 0), 0u) << links[3];
+  EXPECT_EQ(links[4], R"("event": "ctd_request", "line": "fp"})");
+  EXPECT_EQ(links[5], R"("event": "ctd_reply", "line": "fp\r    0.00\r\nS>"})");
 }
 
 TEST(ServeInstruments, ServerEndThatCannotBeMadeEndsWithStatus2) {

@@ -7,8 +7,18 @@ served in real time while the emulated board skips its idle time, so the
 emulated run reaches its fix, and then each cycle, later in its own time:
 it covers a prefix of the host run, which must hold it whole. The emulated
 run must reach the recovery loop and its CTD samples must carry their
-pressure values."""
+pressure values.
+
+Given the two runs' event logs too (float-sim --events; the emulated run's
+from the float-sim that serves its instruments and reads its console), the
+events both boards report are compared the same way: the firmware's events
+in their order, and the requests it sends on each link in theirs, with the
+same fields set aside; each of the emulated run's sequences must be the
+start of the host run's, and none may be empty.
+
+  compare_console.py HOST_CONSOLE EMU_CONSOLE [HOST_EVENTS EMU_EVENTS]"""
 import datetime
+import json
 import re
 import sys
 
@@ -34,6 +44,74 @@ def normalise(path):
             continue
         out.append(line)
     return out, text
+
+
+# The events both boards report, by the stream whose order they keep: the
+# firmware's (read from its console) and the requests it sends on each link
+# (from the wire taps). The models' replies are left out: served in real time
+# to a board that skips its idle time, they meet requests that come faster
+# than on the float (a CTD echo runs into the next command), and what the
+# firmware took of them is in its own gnss_time and gnss_position. The rest
+# come from the host's own models (the clock set, the card's traffic,
+# faults), which the emulated board keeps to itself.
+STREAMS = {
+    "firmware": {"state_entry", "state_exit", "state_action", "gnss_time", "gnss_position", "log_record",
+                 "ctd_cycle", "ctd_sample", "card_error", "error"},
+    "gnss link": {"gnss_request"},
+    "ctd link": {"ctd_request"},
+}
+# The firmware asks the receiver again when no answer came in time, and how
+# soon the served one answers goes with the wall clock: a repeated request
+# counts once. The CTD's command goes out once every exchange cycle.
+COLLAPSED = {"gnss link"}
+
+
+def set_aside(text):
+    text = re.sub(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}|Time Is Not Set", "<time>", text)
+    text = re.sub(r"\$PUBX,(\d\d),[^\r\n]*", r"$PUBX,\1,<fields>", text)
+    text = re.sub(r"/\d{4}[A-Z][a-z]{2}\d\dT\d{6}", "/<dir>", text)
+    # A value's width moves with its size: its padding goes with it.
+    return re.sub(r" *-?\d+\.\d\d\b", " <number>", text)
+
+
+def event_streams(path):
+    streams = {name: [] for name in STREAMS}
+    with open(path, encoding="utf-8") as f:
+        for n, text in enumerate(f, 1):
+            e = json.loads(text)
+            e.pop("t")
+            if e["event"] == "ctd_sample":
+                e["pressure_dbar"] = "<pressure>"
+            e = {k: set_aside(v) if isinstance(v, str) else v for k, v in e.items()}
+            line = json.dumps(e, sort_keys=True)
+            for name, events in STREAMS.items():
+                if e["event"] in events:
+                    seq = streams[name]
+                    if not (name in COLLAPSED and seq and seq[-1] == line):
+                        seq.append(line)
+    return streams
+
+
+def compare_events(host_path, emu_path):
+    host, emu = event_streams(host_path), event_streams(emu_path)
+    said = []
+    for name in STREAMS:
+        h, e = host[name], emu[name]
+        if not e:
+            print(f"events: the emulated run reports nothing on the {name}")
+            return None
+        if len(e) > len(h):
+            print(f"events: the emulated run has {len(e)} on the {name}, more than the host run's {len(h)}")
+            return None
+        for i in range(len(e)):
+            if h[i] != e[i]:
+                print(f"events: {name} event {i + 1} differs:\n  host:     {h[i]}\n  emulated: {e[i]}")
+                return None
+        said.append(f"{len(e)} on the {name}")
+    if '"state": "Recovery"' not in " ".join(l for l in emu["firmware"] if '"state_entry"' in l):
+        print("events: the emulated run never enters Recovery")
+        return None
+    return "events: " + ", ".join(said) + ", each the start of the host run's"
 
 
 def seconds(stamp):
@@ -73,6 +151,11 @@ def main():
     print(f"console: all {len(emu)} lines of the emulated run in the host run's order "
           f"(the host run goes on for {len(host) - len(emu)} more); {len(samples)} CTD samples with values; "
           f"the clock ran {span:.1f} s")
+    if len(sys.argv) > 3:
+        said = compare_events(sys.argv[3], sys.argv[4])
+        if said is None:
+            return 1
+        print(said)
     return 0
 
 

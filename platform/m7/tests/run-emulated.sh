@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The image on the emulated board from reset to the recovery loop, bounded
 # to two simulated minutes, its links wired to float-sim's served instrument
-# models. Then: the console against a host run of the same firmware, the CTD
-# samples with their values, the card with mtools and fsck.fat, and the
+# models. Then: the console and the event log against a host run's of the
+# same firmware, the CTD samples with their values, the card with mtools and fsck.fat, and the
 # stack and heap watermarks against their reserves.
 #   run-emulated.sh IMAGE WORKDIR FLOAT_SIM [RUN_MS]
 set -uo pipefail
@@ -27,7 +27,8 @@ utc=2021-03-05T14:22:30Z
 
 # The same firmware on the host's simulated board, as long and from the same
 # time, for the sequence of lines.
-"$float_sim" --card host.img --duration "$((run_ms / 1000))s" --utc "$utc" > host-console.txt 2>/dev/null || fail "host run"
+"$float_sim" --card host.img --duration "$((run_ms / 1000))s" --utc "$utc" --events host-events.jsonl \
+  > host-console.txt 2>/dev/null || fail "host run"
 
 # The card: a fresh FAT32 volume with the host card's configuration file.
 mkfs.fat -F 32 -S 512 -s 1 -C card.img 65536 >/dev/null || fail "mkfs.fat"
@@ -36,17 +37,20 @@ mcopy -i host.img ::/config.txt config.txt && mcopy -i card.img config.txt ::/co
 # The instrument models, served on sockets in real time. The board's time
 # runs far ahead of it (idle time is skipped), so the receiver answers at
 # once: its first byte must come within the 1.5 s of board time after which
-# the firmware asks again.
-"$float_sim" --serve-instruments --serve-on "unix:$work" --utc "$utc" --gnss-latency 0 2> server.err &
+# the firmware asks again. The server's event log takes the links' lines and,
+# from its console socket, the emulated board's console.
+"$float_sim" --serve-instruments --serve-on "unix:$work" --utc "$utc" --gnss-latency 0 \
+  --events events.jsonl 2> server.err &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null' EXIT
 for _ in $(seq 100); do
-  grep -q "gnss on" server.err && grep -q "ctd on" server.err && break
+  grep -q "gnss on" server.err && grep -q "ctd on" server.err && grep -q "console on" server.err && break
   sleep 0.1
 done
 gnss=$(sed -n 's/^float-sim: gnss on //p' server.err)
 ctd=$(sed -n 's/^float-sim: ctd on //p' server.err)
-[ -S "$gnss" ] && [ -S "$ctd" ] || { cat server.err; fail "the instrument server did not come up"; }
+con=$(sed -n 's/^float-sim: console on //p' server.err)
+[ -S "$gnss" ] && [ -S "$ctd" ] && [ -S "$con" ] || { cat server.err; fail "the instrument server did not come up"; }
 
 # UART0 is unused, UART1 is the GNSS link, UART2 the CTD link. One
 # instruction every 16 ns (about the board's 64 MHz); idle time is skipped.
@@ -56,14 +60,28 @@ timeout 150 qemu-system-arm -M mps2-an500 -nographic -monitor none \
   -chardev socket,id=gnss,path="$gnss" -chardev socket,id=ctd,path="$ctd" \
   -serial null -serial chardev:gnss -serial chardev:ctd \
   -semihosting-config enable=on,target=native,arg=float-m7,arg=card=card.img,arg=run-ms=$run_ms \
-  -kernel "$elf" > console.txt 2> board.txt
-status=$?
+  -kernel "$elf" 2> board.txt | tee console.txt | python3 "$here/to_socket.py" "$con"
+statuses=("${PIPESTATUS[@]}")
+status=${statuses[0]}
+forwarded=${statuses[2]}
 echo "emulated run: status $status after $(( $(date +%s) - start )) s of wall time"
 cat board.txt
 [ "$status" -eq 0 ] || fail "the emulator ended with status $status"
+[ "$forwarded" -eq 0 ] || fail "the console did not reach the instrument server"
+# The server has read the console to its end once it sees the client leave;
+# then it completes its event log as it stops.
+for _ in $(seq 100); do
+  grep -q "console client left" server.err && break
+  sleep 0.1
+done
+kill $server && wait $server
+server_status=$?
+trap - EXIT
+[ "$server_status" -eq 0 ] || { cat server.err; fail "the instrument server ended with status $server_status"; }
 grep -q "^board: run ended at" board.txt || fail "the run did not reach its limit"
 
-python3 "$here/compare_console.py" host-console.txt console.txt || fail "console differs from the host run"
+python3 "$here/compare_console.py" host-console.txt console.txt host-events.jsonl events.jsonl \
+  || fail "console or events differ from the host run's"
 
 # The card: the log directory, the log file with its header and records.
 listing=$(mdir -b -i card.img ::/) || fail "mdir cannot read the card"

@@ -1,12 +1,12 @@
-// HAL system, tick, NVIC and MPU operations on the emulated Cortex-M7: the
-// core's own SysTick, NVIC and MPU do the work. Also the board's settings,
-// its run limit and SystemInit.
+// The core port of the emulated Cortex-M7: the core's own SysTick, NVIC and
+// MPU do the work. Also the board's settings, its run limit and SystemInit.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "board.h"
 #include "profiler.h"
+#include "hal_port.h"
 #include "semihosting.h"
 #include "stm32h7xx_hal.h"
 
@@ -100,47 +100,13 @@ void checkRunLimit(uint32_t tickMs) {
 
 extern "C" {
 
-uint32_t SystemCoreClock = 64'000'000;  // HSI after reset
-
-static volatile uint32_t uwTick = 0;
-
 // Vector table at the start of the code, clock tree at its reset state; the
 // FPU is already on (Reset_Handler).
 void SystemInit(void) {
   board::scb().VTOR = reinterpret_cast<uint32_t>(g_vectors);
   hw_RCC.CR = (1U << 0) | (1U << 2);  // HSI on and ready, the rest off
   SystemCoreClock = 64'000'000;
-}
-
-HAL_StatusTypeDef HAL_Init(void) {
-  HAL_NVIC_SetPriorityGrouping(NVIC_PRIORITYGROUP_4);
-  HAL_InitTick(TICK_INT_PRIORITY);
-  HAL_MspInit();
-  return HAL_OK;
-}
-
-__attribute__((weak)) void HAL_MspInit(void) {}
-
-HAL_StatusTypeDef HAL_InitTick(uint32_t TickPriority) {
-  if (SystemCoreClock == 0) return HAL_ERROR;
-  if (HAL_SYSTICK_Config(SystemCoreClock / 1000U) != 0) return HAL_ERROR;
-  if (TickPriority >= 16) return HAL_ERROR;
-  HAL_NVIC_SetPriority(SysTick_IRQn, TickPriority, 0);
-  return HAL_OK;
-}
-
-void HAL_IncTick(void) {
-  uwTick = uwTick + 1;
-  board::uartTick(uwTick);
-}
-uint32_t HAL_GetTick(void) { return uwTick; }
-
-void HAL_Delay(uint32_t Delay) {
-  board::checkRunLimit(HAL_GetTick());
-  const uint32_t tickstart = HAL_GetTick();
-  uint32_t wait = Delay;
-  if (wait < HAL_MAX_DELAY) wait += 1;
-  while ((HAL_GetTick() - tickstart) < wait) __WFI();
+  board::setCardDetect();
 }
 
 // The request counts cycles of the firmware's core clock; the emulated core
@@ -239,3 +205,17 @@ void HAL_MPU_ConfigRegion(MPU_Region_InitTypeDef* r) {
 void InitializeInstrumentingProfiler(void) {}
 
 }  // extern "C"
+
+namespace halport {
+
+// A fault stops the core at a breakpoint, where the debugger finds it.
+[[noreturn]] void fault(const char*, const char*) {
+  for (;;) __asm__ volatile("bkpt 0");
+}
+
+void halInitDone() {}
+void tickCounted(uint32_t tick) { board::uartTick(tick); }
+// A delay is a quiet point of the main cycle, where a run may end.
+void delayStarts() { board::checkRunLimit(HAL_GetTick()); }
+
+}  // namespace halport

@@ -1,14 +1,10 @@
-// The kit's microSD slot on the simulated board: card detection on PI8, the
-// card on SDMMC1 with its internal DMA, and the interrupt processing that the
-// HAL's SD driver does on the board.
+// The kit's microSD slot: card detection on PI8, the card on SDMMC1 with its
+// internal DMA, and the interrupt processing that the HAL's SD driver does
+// on the board, over the board's card port.
 #include <cstdint>
-#include <string>
 
-#include "sim/core/device.h"
-#include "sim/core/mcu.h"
-#include "sim/core/start_order.h"
-#include "sim/periph/exti.h"
-#include "sim/periph/sdcard.h"
+#include "hal_port.h"
+#include "hal_reset.h"
 #include "stm32h7b3i_discovery_sd.h"
 #include "stm32h7xx_hal.h"
 
@@ -21,25 +17,7 @@ constexpr uint32_t kInitTimeoutMs = 1000U;
 
 // The interface's own state (the HAL's SD handle on the board).
 bool interfaceReady = false;
-bool transferBusy = false;  // from the start of a DMA transfer to its interrupt
-
-sim::SdCard& theCard() { return sim::sdcard(); }
-
-// Back at their reset values at every power-on, as RAM the start-up code
-// clears.
-struct BspSdState {
-  void describe(sim::FieldList& f) {
-    f("interfaceReady", interfaceReady);
-    f("transferBusy", transferBusy);
-  }
-  void reset(const sim::Reset& r) {
-    if (r.phase != sim::ResetPhase::start) return;
-    interfaceReady = false;
-    transferBusy = false;
-  }
-};
-BspSdState bspSdState;
-__attribute__((init_priority(sim::kStartPowerOn))) const sim::Device bspSdDevice("BSP SD", bspSdState);
+volatile bool transferBusy = false;  // from the start of a DMA transfer to its interrupt
 
 bool validInstance(uint32_t instance) { return instance < SD_INSTANCES_NBR; }
 
@@ -73,41 +51,51 @@ void sdMspInit() {
 
 // The SDMMC's internal DMA takes its base address with the two low bits
 // forced to zero: an unaligned buffer would be transferred a few bytes early,
-// over whatever lies before it. The simulation stops instead.
-void checkDmaBuffer(const void* p, const char* op) {
+// over whatever lies before it. The board stops instead.
+void checkDmaBuffer(const void* p, const char* what) {
   if ((reinterpret_cast<uintptr_t>(p) & 3U) != 0U)
-    sim::mcu().halt(std::string(op) +
-                    " with a buffer that is not word-aligned: the SDMMC's DMA would move "
-                    "the data to the address rounded down");
+    halport::fault(what, ": the SDMMC's DMA would move the data to the address rounded down");
 }
 
-int32_t startResult(sim::SdCard::Status s) {
-  if (s != sim::SdCard::Status::kOk) return BSP_ERROR_PERIPH_FAILURE;
+// Busy before the start: on a board whose transfer ends at once, its
+// interrupt comes before the start returns.
+template <typename Start>
+int32_t start(Start&& startTransfer) {
   transferBusy = true;
-  return BSP_ERROR_NONE;
+  if (startTransfer()) return BSP_ERROR_NONE;
+  transferBusy = false;
+  return BSP_ERROR_PERIPH_FAILURE;
 }
 
 }  // namespace
+
+void hal::sdReset() {
+  interfaceReady = false;
+  transferBusy = false;
+}
+
+void hal::describeSd(StateFields& f) {
+  f.field("interfaceReady", interfaceReady);
+  f.field("transferBusy", transferBusy);
+}
 
 extern "C" {
 
 int32_t BSP_SD_Init(uint32_t Instance) {
   if (!validInstance(Instance)) return BSP_ERROR_WRONG_PARAM;
   detectPinInit(GPIO_MODE_INPUT);
-  interfaceReady = false;
-  transferBusy = false;
-  if (BSP_SD_IsDetected(Instance) != static_cast<int32_t>(SD_PRESENT))
-    return BSP_ERROR_UNKNOWN_COMPONENT;
+  hal::sdReset();
+  if (BSP_SD_IsDetected(Instance) != static_cast<int32_t>(SD_PRESENT)) return BSP_ERROR_UNKNOWN_COMPONENT;
   sdMspInit();
   // Power the card, wait for it to finish its initialisation, then widen the
   // bus to 4 lines and switch to high speed where the card can.
-  if (theCard().power_up(true, true) != sim::SdCard::Status::kOk) return BSP_ERROR_PERIPH_FAILURE;
+  if (!halport::sdPowerUp()) return BSP_ERROR_PERIPH_FAILURE;
   const uint32_t start = HAL_GetTick();
-  while (theCard().state() == sim::SdCard::State::kIdentifying) {
+  while (halport::sdIdentifying()) {
     if (HAL_GetTick() - start >= kInitTimeoutMs) return BSP_ERROR_PERIPH_FAILURE;
     __WFI();
   }
-  if (theCard().state() != sim::SdCard::State::kTransfer) return BSP_ERROR_PERIPH_FAILURE;
+  if (!halport::sdIdentified()) return BSP_ERROR_PERIPH_FAILURE;
   interfaceReady = true;
   return BSP_ERROR_NONE;
 }
@@ -115,10 +103,8 @@ int32_t BSP_SD_Init(uint32_t Instance) {
 int32_t BSP_SD_DeInit(uint32_t Instance) {
   if (!validInstance(Instance)) return BSP_ERROR_WRONG_PARAM;
   HAL_NVIC_DisableIRQ(SDMMC1_IRQn);
-  theCard().power_down();
-  (void)theCard().take_completion();
-  interfaceReady = false;
-  transferBusy = false;
+  halport::sdPowerDown();
+  hal::sdReset();
   return BSP_ERROR_NONE;
 }
 
@@ -132,25 +118,23 @@ int32_t BSP_SD_DetectITConfig(uint32_t Instance) {
 
 int32_t BSP_SD_IsDetected(uint32_t Instance) {
   if (!validInstance(Instance)) return BSP_ERROR_WRONG_PARAM;
-  theCard();  // the slot's switch drives the line from power-on
+  halport::sdSenseCard();
   return HAL_GPIO_ReadPin(GPIOI, kDetectPin) == GPIO_PIN_RESET ? static_cast<int32_t>(SD_PRESENT)
                                                                : static_cast<int32_t>(SD_NOT_PRESENT);
 }
 
-int32_t BSP_SD_ReadBlocks_DMA(uint32_t Instance, uint32_t* pData, uint32_t BlockIdx,
-                              uint32_t BlocksNbr) {
+int32_t BSP_SD_ReadBlocks_DMA(uint32_t Instance, uint32_t* pData, uint32_t BlockIdx, uint32_t BlocksNbr) {
   if (!validInstance(Instance) || pData == nullptr) return BSP_ERROR_WRONG_PARAM;
   if (!interfaceReady || transferBusy) return BSP_ERROR_PERIPH_FAILURE;
-  checkDmaBuffer(pData, "BSP_SD_ReadBlocks_DMA");
-  return startResult(theCard().start_read(reinterpret_cast<uint8_t*>(pData), BlockIdx, BlocksNbr));
+  checkDmaBuffer(pData, "BSP_SD_ReadBlocks_DMA with a buffer that is not word-aligned");
+  return start([&] { return halport::sdStartRead(reinterpret_cast<uint8_t*>(pData), BlockIdx, BlocksNbr); });
 }
 
-int32_t BSP_SD_WriteBlocks_DMA(uint32_t Instance, uint32_t* pData, uint32_t BlockIdx,
-                               uint32_t BlocksNbr) {
+int32_t BSP_SD_WriteBlocks_DMA(uint32_t Instance, uint32_t* pData, uint32_t BlockIdx, uint32_t BlocksNbr) {
   if (!validInstance(Instance) || pData == nullptr) return BSP_ERROR_WRONG_PARAM;
   if (!interfaceReady || transferBusy) return BSP_ERROR_PERIPH_FAILURE;
-  checkDmaBuffer(pData, "BSP_SD_WriteBlocks_DMA");
-  return startResult(theCard().start_write(reinterpret_cast<const uint8_t*>(pData), BlockIdx, BlocksNbr));
+  checkDmaBuffer(pData, "BSP_SD_WriteBlocks_DMA with a buffer that is not word-aligned");
+  return start([&] { return halport::sdStartWrite(reinterpret_cast<const uint8_t*>(pData), BlockIdx, BlocksNbr); });
 }
 
 // The card's own answer to a status command: in the transfer state it is idle
@@ -158,15 +142,14 @@ int32_t BSP_SD_WriteBlocks_DMA(uint32_t Instance, uint32_t* pData, uint32_t Bloc
 // programming. A card that is gone, or was never identified, is not ready.
 int32_t BSP_SD_GetCardState(uint32_t Instance) {
   if (!validInstance(Instance)) return BSP_ERROR_WRONG_PARAM;
-  const bool ready = interfaceReady && theCard().present() &&
-                     theCard().state() == sim::SdCard::State::kTransfer;
-  return ready ? static_cast<int32_t>(SD_TRANSFER_OK) : static_cast<int32_t>(SD_TRANSFER_BUSY);
+  return interfaceReady && halport::sdCardIdle() ? static_cast<int32_t>(SD_TRANSFER_OK)
+                                                 : static_cast<int32_t>(SD_TRANSFER_BUSY);
 }
 
 int32_t BSP_SD_GetCardInfo(uint32_t Instance, BSP_SD_CardInfo* CardInfo) {
   if (!validInstance(Instance) || CardInfo == nullptr) return BSP_ERROR_WRONG_PARAM;
   if (!interfaceReady) return BSP_ERROR_PERIPH_FAILURE;
-  const uint64_t sectors = theCard().sectors();
+  const uint64_t sectors = halport::sdBlocks();
   const uint32_t blocks = sectors > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<uint32_t>(sectors);
   // Cards up to 2 GB are standard capacity, larger ones high capacity.
   CardInfo->CardType = sectors <= (2ULL << 30) / BLOCKSIZE ? CARD_SDSC : CARD_SDHC_SDXC;
@@ -177,7 +160,7 @@ int32_t BSP_SD_GetCardInfo(uint32_t Instance, BSP_SD_CardInfo* CardInfo) {
   CardInfo->BlockSize = BLOCKSIZE;
   CardInfo->LogBlockNbr = blocks;
   CardInfo->LogBlockSize = BLOCKSIZE;
-  CardInfo->CardSpeed = theCard().high_speed() ? CARD_HIGH_SPEED : CARD_NORMAL_SPEED;
+  CardInfo->CardSpeed = halport::sdHighSpeed() ? CARD_HIGH_SPEED : CARD_NORMAL_SPEED;
   return BSP_ERROR_NONE;
 }
 
@@ -185,21 +168,18 @@ int32_t BSP_SD_GetCardInfo(uint32_t Instance, BSP_SD_CardInfo* CardInfo) {
 // programming), or it failed.
 void BSP_SD_IRQHandler(uint32_t Instance) {
   if (!validInstance(Instance)) return;
-  using C = sim::SdCard::Completion;
-  const C c = theCard().take_completion();
-  if (c == C::kNone) return;
+  const halport::SdDone d = halport::sdTakeCompletion();
+  if (d == halport::SdDone::none) return;
   transferBusy = false;
-  switch (c) {
-    case C::kReadDone: BSP_SD_ReadCpltCallback(Instance); break;
-    case C::kWriteDone: BSP_SD_WriteCpltCallback(Instance); break;
+  switch (d) {
+    case halport::SdDone::read: BSP_SD_ReadCpltCallback(Instance); break;
+    case halport::SdDone::write: BSP_SD_WriteCpltCallback(Instance); break;
     default: BSP_SD_ErrorCallback(Instance); break;
   }
 }
 
 void BSP_SD_DETECT_IRQHandler(uint32_t Instance) {
-  if (!validInstance(Instance)) return;
-  if (!sim::exti().pending(sim::kSdDetectPin)) return;
-  sim::exti().clear_pending(sim::kSdDetectPin);
+  if (!validInstance(Instance) || !halport::sdTakeDetectEdge()) return;
   BSP_SD_DetectCallback(Instance, static_cast<uint32_t>(BSP_SD_IsDetected(Instance)));
 }
 

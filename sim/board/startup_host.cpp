@@ -2,7 +2,7 @@
 // default handler for every vector the program leaves alone, put in place at
 // power-on, before any of the program's static constructors run, and again at
 // every power cycle of the simulated board. The host layer's own state in RAM
-// registers as devices of its own beside it (hal_core.cpp, bsp_sd.cpp).
+// registers as devices of its own beside it (hal_state.cpp).
 #include <string>
 
 #include "sim/core/device.h"

@@ -1,79 +1,25 @@
-// HAL system, tick, NVIC and MPU operations on the simulated chip.
-#include <cstdio>
+// The core port of the simulated board: SysTick, NVIC and MPU are the
+// simulator's core (sim/core/mcu.h); a fault halts the simulation and says
+// why.
 #include <string>
 
+#include "hal_port.h"
 #include "profiler.h"
-#include "sim/core/device.h"
 #include "sim/core/mcu.h"
-#include "sim/core/start_order.h"
 #include "sim/periph/board.h"
 #include "sim/periph/clock_tree.h"
 #include "stm32h7xx_hal.h"
 
-extern "C" {
+namespace halport {
 
-uint32_t SystemCoreClock = 64'000'000;  // HSI after reset
+[[noreturn]] void fault(const char* what, const char* why) { sim::mcu().halt(std::string(what) + why); }
+void halInitDone() { sim::board().hal_initialised = true; }
+void tickCounted(uint32_t) {}
+void delayStarts() {}
 
-static volatile uint32_t uwTick = 0;
-static uint32_t uwTickPrio = 16;  // not yet set: above every real priority
-
-}  // extern "C"
-
-namespace {
-
-// The HAL's tick and the core clock live in RAM the start-up code clears:
-// back at their reset values at every power-on.
-struct HalCoreState {
-  void describe(sim::FieldList& f) {
-    f("SystemCoreClock", SystemCoreClock);
-    f("uwTick", uwTick);
-    f("uwTickPrio", uwTickPrio);
-  }
-  void reset(const sim::Reset& r) {
-    if (r.phase != sim::ResetPhase::start) return;
-    SystemCoreClock = 64'000'000;
-    uwTick = 0;
-    uwTickPrio = 16;
-  }
-};
-HalCoreState halCoreState;
-__attribute__((init_priority(sim::kStartPowerOn))) const sim::Device halCoreDevice("HAL core", halCoreState);
-
-}  // namespace
+}  // namespace halport
 
 extern "C" {
-
-HAL_StatusTypeDef HAL_Init(void) {
-  HAL_NVIC_SetPriorityGrouping(NVIC_PRIORITYGROUP_4);
-  HAL_InitTick(TICK_INT_PRIORITY);
-  sim::board().hal_initialised = true;
-  HAL_MspInit();
-  return HAL_OK;
-}
-
-__attribute__((weak)) void HAL_MspInit(void) {}
-
-HAL_StatusTypeDef HAL_InitTick(uint32_t TickPriority) {
-  if (SystemCoreClock == 0) return HAL_ERROR;
-  if (HAL_SYSTICK_Config(SystemCoreClock / 1000U) != 0) return HAL_ERROR;
-  if (TickPriority >= 16) return HAL_ERROR;
-  HAL_NVIC_SetPriority(SysTick_IRQn, TickPriority, 0);
-  uwTickPrio = TickPriority;
-  return HAL_OK;
-}
-
-void HAL_IncTick(void) { uwTick = uwTick + 1; }
-
-uint32_t HAL_GetTick(void) { return uwTick; }
-
-void HAL_Delay(uint32_t Delay) {
-  const uint32_t tickstart = HAL_GetTick();
-  uint32_t wait = Delay;
-  // One more tick guarantees at least Delay whole milliseconds, whatever
-  // part of the current millisecond has gone.
-  if (wait < HAL_MAX_DELAY) wait += 1;
-  while ((HAL_GetTick() - tickstart) < wait) sim::mcu().wait_for_interrupt();
-}
 
 uint32_t HAL_SYSTICK_Config(uint32_t TicksNumb) {
   if (TicksNumb == 0 || TicksNumb - 1 > 0x00FFFFFFu) return 1;  // 24-bit reload

@@ -5,7 +5,7 @@
 #include "stm32h7xx_hal.h"
 
 namespace {
-int port_index(GPIO_TypeDef* p) {
+int portIndex(GPIO_TypeDef* p) {
   if (p == GPIOA) return 0;
   if (p == GPIOB) return 1;
   if (p == GPIOC) return 2;
@@ -21,7 +21,7 @@ extern "C" {
 
 void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, GPIO_InitTypeDef* init) {
   sim::PinSetup s;
-  const int i = port_index(GPIOx);
+  const int i = portIndex(GPIOx);
   s.port = i < 0 ? '?' : static_cast<char>('A' + i);
   s.pin_mask = init->Pin;
   s.mode = init->Mode;
@@ -35,7 +35,7 @@ void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, GPIO_InitTypeDef* init) {
 void HAL_GPIO_WritePin(GPIO_TypeDef* GPIOx, uint16_t pin, GPIO_PinState state) {
   auto& b = sim::board();
   ++b.gpio_writes;
-  const int i = port_index(GPIOx);
+  const int i = portIndex(GPIOx);
   if (i < 0) return;
   if (state == GPIO_PIN_SET) b.gpio_out[i] = static_cast<uint16_t>(b.gpio_out[i] | pin);
   else b.gpio_out[i] = static_cast<uint16_t>(b.gpio_out[i] & ~pin);
@@ -47,7 +47,7 @@ GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef* GPIOx, uint16_t pin) {
 }
 
 void HAL_GPIO_TogglePin(GPIO_TypeDef* GPIOx, uint16_t pin) {
-  const int i = port_index(GPIOx);
+  const int i = portIndex(GPIOx);
   if (i < 0) return;
   const bool on = (sim::board().gpio_out[i] & pin) != 0;
   HAL_GPIO_WritePin(GPIOx, pin, on ? GPIO_PIN_RESET : GPIO_PIN_SET);
