@@ -202,9 +202,9 @@ void UartModel::inject_errors(std::uint8_t error_bits, int n) {
 void UartModel::start_far_char() {
   far_done_at_ = mcu().now() + far_line_.char_time();
   if (tap_) tap_->on_line_char(number_, false, far_queue_.front().c, far_line_);
-  const std::uint64_t gen = generation_;
-  mcu().schedule_at(far_done_at_, [this, gen] {
-    if (gen == generation_) far_char_done();
+  const std::uint64_t gen = generation_, far_gen = far_generation_;
+  mcu().schedule_at(far_done_at_, [this, gen, far_gen] {
+    if (gen == generation_ && far_gen == far_generation_) far_char_done();
   });
 }
 
@@ -269,6 +269,7 @@ void UartModel::cut_power() {
   far_powered_ = false;
   far_queue_.clear();
   far_done_at_ = kNever;
+  ++far_generation_;
 }
 
 void UartModel::reset(const Reset& r) {
@@ -294,6 +295,7 @@ void UartModel::reset(const Reset& r) {
   far_powered_ = true;
   far_queue_.clear();
   far_done_at_ = kNever;
+  far_generation_ = 0;
   injections_.clear();
   pending_error_bits_ = 0;
   pending_error_count_ = 0;
@@ -331,6 +333,7 @@ void UartModel::describe(FieldList& f) {
   f("far_powered", far_powered_);
   f("far_queue", far_queue_);
   f("far_done_at", far_done_at_);
+  f("far_generation", far_generation_);
   f("injections", injections_);
   f("pending_error_bits", pending_error_bits_);
   f("pending_error_count", pending_error_count_);

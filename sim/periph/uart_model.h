@@ -178,7 +178,8 @@ class UartModel {
   // otherwise sees framing errors and garbage, and sends garbage.
   void set_far_settings(const LineSettings& s) { far_line_ = s; }
   const LineSettings& far_settings() const { return far_line_; }
-  // Power of the far end: while cut it neither hears nor sends.
+  // Power of the far end: while cut it neither hears nor sends, and what it
+  // had queued, the character on the wire too, is lost.
   void cut_power();
   void restore_power() { far_powered_ = true; }
   bool far_powered() const { return far_powered_; }
@@ -242,6 +243,9 @@ class UartModel {
   bool far_powered_ = true;
   std::deque<FarChar> far_queue_;
   Nanos far_done_at_ = kNever;  // the character on the wire completes then
+  // Bumps when the far end loses power: the character it had on the wire
+  // never completes.
+  std::uint64_t far_generation_ = 0;
   std::multiset<Nanos> injections_;
   std::uint8_t pending_error_bits_ = 0;
   int pending_error_count_ = 0;
