@@ -268,16 +268,6 @@ std::string GnssReceiver::garble(std::string s) {
   return s;
 }
 
-// Whole sentences go out one after the other; answers take the next slot.
-void GnssReceiver::send_next() {
-  if (link_.far_busy()) return;
-  std::deque<std::string>& q = !replies_q_.empty() ? replies_q_ : chatter_q_;
-  if (q.empty()) return;
-  const std::string s = std::move(q.front());
-  q.pop_front();
-  link_.far_send(s);
-}
-
 void GnssReceiver::chatter_tick(std::uint64_t gen) {
   if (gen != gen_ || sc_.gnss_mode != GnssMode::chatter) return;
   const std::string burst = chatter_burst();

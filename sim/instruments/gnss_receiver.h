@@ -11,6 +11,7 @@
 #include <string>
 
 #include "scenario.h"
+#include "far_queue.h"
 #include "sim/periph/uart_model.h"
 
 namespace sim {
@@ -70,7 +71,7 @@ class GnssReceiver : public UartPeer {
   void take_line(const std::string& line);
   void answer(bool time_query);
   std::string garble(std::string s);
-  void send_next();
+  void send_next() { far_send_next(link_, replies_q_, chatter_q_); }
   void chatter_tick(std::uint64_t gen);
   void start_chatter();
   std::string hms(std::int64_t unix_s) const;

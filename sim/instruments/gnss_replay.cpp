@@ -324,16 +324,6 @@ void GnssReplay::answer(bool time_query) {
   });
 }
 
-// Whole pieces go out one after the other; an answer takes the next slot.
-void GnssReplay::send_next() {
-  if (link_.far_busy()) return;
-  std::deque<std::string>& q = !replies_q_.empty() ? replies_q_ : replay_q_;
-  if (q.empty()) return;
-  const std::string s = std::move(q.front());
-  q.pop_front();
-  link_.far_send(s);
-}
-
 GnssReplay& gnss_replay() {
   static GnssReplay r(uart(1));
   return r;

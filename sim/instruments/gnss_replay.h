@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "sim/core/mcu.h"
+#include "far_queue.h"
 #include "sim/periph/uart_model.h"
 
 namespace sim {
@@ -76,7 +77,7 @@ class GnssReplay : public UartPeer {
   void play_epoch(std::uint64_t gen);
   void learn(const std::string& sentence);
   void answer(bool time_query);
-  void send_next();
+  void send_next() { far_send_next(link_, replies_q_, replay_q_); }
 
   UartModel& link_;
   std::vector<Epoch> epochs_;
