@@ -34,6 +34,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -119,6 +120,11 @@ template <class E, class C, class A>
 struct IsSequence<std::multiset<E, C, A>> : std::true_type {};
 template <class E, std::size_t N>
 struct IsSequence<std::array<E, N>> : std::true_type {};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class E>
+struct IsOptional<std::optional<E>> : std::true_type {};
 
 template <class T>
 struct IsFunction : std::false_type {};
@@ -209,6 +215,9 @@ void print(const T& v, std::ostream& o) {
       print(e, o);
     }
     o << ']';
+  } else if constexpr (IsOptional<V>::value) {
+    if (v) print(*v, o);
+    else o << "none";
   } else if constexpr (IsFunction<V>::value) {
     o << (v ? "set" : "empty");
   } else {

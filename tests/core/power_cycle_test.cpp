@@ -15,6 +15,7 @@
 #include "sim/core/mcu.h"
 #include "sim/instruments/ctd_sensor.h"
 #include "sim/instruments/gnss_receiver.h"
+#include "sim/instruments/gnss_replay.h"
 #include "sim/instruments/scenario.h"
 #include "sim/periph/board.h"
 #include "sim/periph/clock_tree.h"
@@ -77,6 +78,10 @@ void useEverything() {
 
   sim::attach_instruments(sim::InstrumentScenario{});
   sim::ctd_sensor().set_pressure(12.5);
+  std::vector<sim::GnssReplay::Epoch> recording;
+  sim::GnssReplay::parse("$GPRMC,073824.00,A,1932.33821,N,15555.72641,W,0.1,,131014,,,A*7B\r\n", recording,
+                         nullptr);
+  sim::gnss_replay().start(std::move(recording), 80 * kMs);
   __HAL_RCC_USART1_CLK_ENABLE();
   __HAL_RCC_USART2_CLK_ENABLE();
   __HAL_RCC_DMA1_CLK_ENABLE();
