@@ -9,8 +9,8 @@
 // SDMMC1_IRQn. A write's block reaches the medium when the card has finished
 // programming it.
 //
-// Two faces: the bus side, used by the host board support (platform/host/
-// bsp_sd.cpp) the way the vendor HAL drives the peripheral, and the test back
+// Two faces: the bus side, used by the simulated board's card port
+// (sim/board/sd_port.cpp) under the board support, and the test back
 // door (attach a medium, empty the slot, insert and remove, set the faults,
 // read the counters), which the firmware never sees.
 #pragma once
