@@ -45,10 +45,33 @@ static const uint32_t lineGapBits = 2 * bitsPerCharacter;
 // request waiting for ever. The receiver answers an input message within one
 // second; its answer (at most the 128-byte line) and the query take another
 // 150 ms at 9600 baud, and the rest is margin, so a healthy receiver is never
-// asked twice. A receiver still sending is not asked again: the wait runs
-// from its last byte when that came after the query.
+// asked twice. A receiver still sending what may be the answer is not asked
+// again: the wait runs from its last byte when that came after the query.
+// Only bytes of a line that has shown the answer's whole opening count, or
+// a receiver that talks all the time would never be asked again.
 static const uint32_t answerWaitMs = 1500;
 static volatile uint32_t lastByteTick = 0;
+
+// The opening of the answer the request in progress awaits: its query's
+// "$PUBX,nn" and a comma.
+static const uint32_t answerOpeningLength = 9;
+static const uint8_t* volatile awaitedQuery = nullptr;
+static volatile bool lineMayBeAnswer = true;
+
+// A receiver in its factory setting sends a burst of its own sentences every
+// second, and answers a query after the sentence under way. Were the first
+// whole line after the query taken, it would be one of those every time, the
+// request after it would start in step with the next, and the clock would
+// never be set. So a whole sentence whose checksum fits and that is not the
+// awaited one is the receiver talking, not an answer: it is passed over
+// within the request. Anything else still completes the request as it came,
+// so a damaged answer reaches the caller, which refuses it on the console.
+static bool isAwaitedOpening(uint8_t byte, uint32_t position) {
+  const uint8_t* query = awaitedQuery;
+  if (query == nullptr) return true;
+  const uint8_t expected = position + 1 < answerOpeningLength ? query[position] : ',';
+  return byte == expected;
+}
 
 static const uint8_t pubx04[] = "$PUBX,04*37\r\n";
 static const uint8_t pubx00[] = "$PUBX,00*33\r\n";
@@ -143,6 +166,7 @@ void GPS1::initGPS_UART() {
 // transmission (the previous query still going out) leaves the request
 // started all the same: it completes on the next line.
 void GPS1::startRequest(const uint8_t* command, uint16_t length) {
+  awaitedQuery = command;
   serialLine::clearLine(rxBuffer, msgBuffer, msgBufferIndex, msgReady, discarding, lineArriving);
   if (firstArming) {
     firstArming = false;
@@ -252,13 +276,31 @@ void GPS1::linkRxCplt() {
   HAL_UART_Receive_IT(&hUART1, rxBuffer, 1);
   const uint8_t byte = rxBuffer[0];
   byteSinceArming = true;
-  lastByteTick = HAL_GetTick();
+  const bool held = msgReady;
+  const uint8_t position = msgBufferIndex;
   serialLine::storeByte(byte, msgBuffer, msgBufferIndex, msgReady, discarding, '$');
   lineArriving = byte != '\n';
   if (lost) {
     serialLine::dropLine(msgBuffer, msgBufferIndex, msgReady, discarding);
     lineArriving = true;
   }
+  if (held) return;
+  if (msgReady) {
+    judgeCompletedLine(position + 1u);
+    return;
+  }
+  const uint8_t stored = msgBufferIndex;
+  if (stored == 1) lineMayBeAnswer = true;  // a line begins
+  if (stored != 0 && stored <= answerOpeningLength && !isAwaitedOpening(byte, stored - 1u)) lineMayBeAnswer = false;
+  if (lineMayBeAnswer && stored >= answerOpeningLength) lastByteTick = HAL_GetTick();
+}
+
+// Passes over a whole sentence of the receiver's own (interrupt context;
+// the line has just completed, length bytes long).
+void GPS1::judgeCompletedLine(uint32_t length) {
+  if (lineMayBeAnswer || !pubx::checksumFits(msgBuffer, length)) return;
+  for (uint32_t i = 0; i < length; ++i) msgBuffer[i] = 0;
+  msgReady = false;
 }
 
 // A receive error may have ended the reception inside the driver: arm it

@@ -38,6 +38,7 @@ class GPS1 : public GPS {
   void startRequest(const uint8_t* command, uint16_t length);
   void askAgainWhenUnanswered();
   static void judgeFirstArming();
+  static void judgeCompletedLine(uint32_t length);
 
   bool rxtxInProgress;
   // The query of the request in progress and the tick it last went out at.

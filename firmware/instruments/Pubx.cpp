@@ -48,26 +48,6 @@ size_t lineLength(const uint8_t* buf, size_t size) {
   return n;
 }
 
-bool checksumFits(const uint8_t* text, size_t len) {
-  if (len == 0 || text[0] != '$') return false;
-  size_t star = 1;
-  uint8_t sum = 0;
-  while (star < len && text[star] != '*') {
-    // A zero or control byte leaves the sum as it was or is line noise:
-    // a sentence is printable text.
-    if (text[star] < 0x20 || text[star] > 0x7E) return false;
-    sum = static_cast<uint8_t>(sum ^ text[star++]);
-  }
-  if (star + 2 >= len) return false;
-  const int hi = hexValue(text[star + 1]);
-  const int lo = hexValue(text[star + 2]);
-  if (hi < 0 || lo < 0 || hi * 16 + lo != sum) return false;
-  size_t end = star + 3;
-  if (end < len && text[end] == '\r') ++end;
-  if (end < len && text[end] == '\n') ++end;
-  return end == len;
-}
-
 bool readTime(const uint8_t* text, size_t len, mcuRealTimeClock::DateTimeStruct& out) {
   static const char monthText[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -221,13 +221,43 @@ TEST_F(GnssLink, OneQueryCompletesTheOthersPendingRequest) {
   EXPECT_NE(sim::uart(1).sent_text().find(kPositionQuery), std::string::npos);
 }
 
-TEST_F(GnssLink, AnUnsolicitedLineThatCompletesFirstIsDeliveredAsTheReply) {
-  ASSERT_EQ(gps.getTime(msg), 0);
-  receiverSends("$GPGGA,unsolicited\r\n$PUBX,04,reply\r\n");
-  pass(wireTime(40));
+// Which line completes a time request: a whole sentence of the receiver's
+// own (its checksum fits, and it is not the awaited one) is passed over;
+// any other line completes the request as it came, for the caller to judge.
+struct FirstLineCase {
+  const char* name;
+  std::string wire;
+  std::string delivered;
+};
+
+class FirstLine : public GnssLink, public ::testing::WithParamInterface<FirstLineCase> {};
+
+TEST_P(FirstLine, CompletesTheTimeRequest) {
+  ASSERT_EQ(quietFirstRequest(), 0);
+  receiverSends(GetParam().wire);
+  pass(wireTime(GetParam().wire.size()));
   ASSERT_EQ(gps.getTime(msg), 1);
-  EXPECT_EQ(cstr(msg, 128), "$GPGGA,unsolicited\r\n");
+  EXPECT_EQ(cstr(msg, 128), GetParam().delivered);
 }
+
+const std::string kAnswer = sim::nmea::sentence("PUBX,04,180729.00,200821,497248.99,2171,18,-21669119,376.950,21");
+const std::string kGga = sim::nmea::sentence("GPGGA,180729.00,1000.00000,S,14000.00000,W,1,09,1.11,2.1,M,-18.5,M,,");
+const std::string kPosition =
+    sim::nmea::sentence("PUBX,00,180729.00,1000.00000,S,14000.00000,W,2.104,G3,3.3,4.0,0.177,0.00,-0.035,,1.11,1.39,1.15,9,0,0");
+std::string withWrongChecksum(std::string s) {
+  s[s.rfind('*') + 1] ^= 0x01;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FirstLine,
+    ::testing::Values(FirstLineCase{"ReceiversOwnSentence", kGga + kAnswer, kAnswer},
+                      FirstLineCase{"LateAnswerToThePositionQuery", kPosition + kAnswer, kAnswer},
+                      FirstLineCase{"SentenceWithoutChecksum", "$GPGGA,unsolicited\r\n" + kAnswer, "$GPGGA,unsolicited\r\n"},
+                      FirstLineCase{"SentenceWithAWrongChecksum", withWrongChecksum(kGga) + kAnswer, withWrongChecksum(kGga)},
+                      FirstLineCase{"DamagedAnswer", withWrongChecksum(kAnswer) + kAnswer, withWrongChecksum(kAnswer)},
+                      FirstLineCase{"NotASentence", "junk\r\n" + kAnswer, "junk\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GnssLink, ARequestStartedWhileALineIsComingInTakesTheNextWholeLine) {
   ASSERT_EQ(gps.getTime(msg), 0);
@@ -341,21 +371,23 @@ TEST_F(GnssLink, TalkBeforeTheFirstRequestDoesNotLeaveReceptionDead) {
 
 // Reception is not armed before the first request, so the first request
 // may come in the middle of a sentence: its tail, and the character left
-// waiting in the receive register from before, are not a line. The next
-// whole sentence is delivered, in the cycle after its line feed.
+// waiting in the receive register from before, are not a line. A whole
+// sentence of the receiver's own is passed over too; the answer is
+// delivered in the cycle after its line feed.
 TEST_F(GnssLink, TheFirstRequestInTheMiddleOfASentenceSkipsItsTail) {
   const Nanos ct = sim::uart(1).far_settings().char_time();
   const std::string gga =
       sim::nmea::sentence("GPGGA,180729.00,1000.00000,S,14000.00000,W,1,09,1.11,2.1,M,-18.5,M,,");
   const std::string gll = sim::nmea::sentence("GPGLL,1000.00000,S,14000.00000,W,180729.00,A,A");
+  const std::string answer = sim::nmea::sentence("PUBX,04,180729.00,200821,497248.99,2171,18,-21669119,376.950,21");
   const Nanos t0 = now();
-  receiverSends(gga + gll);
+  receiverSends(gga + gll + answer);
   const Nanos t1 = t0 + 30 * ct;
   passUntil(t1);  // 30 characters into the first sentence
   ASSERT_EQ(gps.getTime(msg), 0);
   ASSERT_EQ(everyCycle([&] { return gps.getTime(msg); }, kSec), 1);
-  EXPECT_EQ(cstr(msg, 128), gll);
-  const Nanos lineFeed = t0 + static_cast<Nanos>(gga.size() + gll.size()) * ct;
+  EXPECT_EQ(cstr(msg, 128), answer);
+  const Nanos lineFeed = t0 + static_cast<Nanos>(gga.size() + gll.size() + answer.size()) * ct;
   EXPECT_EQ(now(), t1 + ((lineFeed - t1) / (10 * kMs) + 1) * 10 * kMs);
 }
 
@@ -565,8 +597,14 @@ class NoisyLineToTheReceiver : public sim::UartPeer {
 };
 
 // The query lost to line noise is sent again 1.5 s after the first and
-// answered: the answer is delivered in the cycle after its line feed.
-TEST_F(GnssReceiverAtTheFarEnd, AQueryLostToLineNoiseIsSentAgainAndAnswered) {
+// answered. A quiet receiver's answer is delivered in the cycle after its
+// line feed; a chattering one's own sentences, though they never stop, do
+// not hold the query back, and its answer comes after the sentence under
+// way.
+class LostQuery : public GnssReceiverAtTheFarEnd, public ::testing::WithParamInterface<sim::GnssMode> {};
+
+TEST_P(LostQuery, IsSentAgainAndAnswered) {
+  scenario.gnss_mode = GetParam();
   attach();
   NoisyLineToTheReceiver noisy;
   sim::uart(1).attach(&noisy);
@@ -579,8 +617,17 @@ TEST_F(GnssReceiverAtTheFarEnd, AQueryLostToLineNoiseIsSentAgainAndAnswered) {
   EXPECT_EQ(sim::uart(1).sent_text(), kTimeQuery + kTimeQuery);
   const Nanos ct = sim::uart(1).far_settings().char_time();
   const Nanos lineFeed = t0 + 1500 * kMs + 13 * ct + scenario.gnss_latency + static_cast<Nanos>(reply.size()) * ct;
-  EXPECT_EQ(now(), t0 + ((lineFeed - t0) / (10 * kMs) + 1) * 10 * kMs);
+  const Nanos cycleAfter = t0 + ((lineFeed - t0) / (10 * kMs) + 1) * 10 * kMs;
+  if (GetParam() == sim::GnssMode::normal) {
+    EXPECT_EQ(now(), cycleAfter);
+  } else {
+    EXPECT_GE(now(), cycleAfter);
+    EXPECT_LE(now(), cycleAfter + 80 * ct + 10 * kMs);  // GSV, the longest sentence, under way
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Moods, LostQuery, ::testing::Values(sim::GnssMode::normal, sim::GnssMode::chatter),
+                         [](const auto& info) { return std::string(sim::gnss_mode_name(info.param)); });
 
 // A receiver that comes up D after the float: the float asks every 1.5 s
 // and the first query after D is answered.

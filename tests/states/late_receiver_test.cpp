@@ -88,24 +88,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A receiver chattering from power-up is in the middle of its first
-// sentence when the float first asks (at 20 ms): that sentence's tail is not
-// taken for a line, and the first line printed is the next whole sentence,
-// in the cycle after its line feed.
-TEST(ChatteringReceiverRun, TheFirstRequestTakesNoTailOfASentence) {
+// sentence when the float first asks: that sentence's tail is not taken for
+// a line, the next whole sentence is the receiver's own and is passed over,
+// and the first line printed is the answer, in the cycle after its line
+// feed, with nothing refused.
+TEST(ChatteringReceiverRun, TheFirstRequestTakesNeitherATailNorTheReceiversOwnSentences) {
   SimDir dir;
-  const SimRun r = dir.run({"--card", "card.img", "--utc", "2021-03-05T14:22:30Z", "--duration", "200ms", "--gnss", "chatter",
+  const SimRun r = dir.run({"--card", "card.img", "--utc", "2021-03-05T14:22:30Z", "--duration", "300ms", "--gnss", "chatter",
                             "--events", "ev.jsonl"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto first = r.out.find("gps1.getTime msg: ");
   ASSERT_NE(first, std::string::npos) << r.out;
   EXPECT_EQ(r.out.substr(first, r.out.find('\n', first) - first),
-            "gps1.getTime msg: $GPGLL,1000.00000,S,14000.00000,W,142230.00,A,A*64\r");
-  const auto steps = timeline(slurp(dir.file("ev.jsonl")), {"gnss_request", "gnss_reply", "error"});
-  ASSERT_GE(steps.size(), 4u);
+            "gps1.getTime msg: $PUBX,04,142230.00,050321,483750.00,2147,18,495205,342.504,21*16\r");
+  const auto steps = timeline(slurp(dir.file("ev.jsonl")), {"gnss_request", "gnss_reply", "clock_set", "error"});
+  ASSERT_GE(steps.size(), 5u);
   EXPECT_EQ(steps[0], "0.033541671 gnss_request");
   EXPECT_EQ(steps[1], "0.077083358 gnss_reply");  // the first sentence's line feed
-  EXPECT_EQ(steps[2], "0.131250042 gnss_reply");  // the second's
-  EXPECT_EQ(steps[3], "0.141000000 error");       // printed and refused in the next cycle
+  EXPECT_EQ(steps[2], "0.131250042 gnss_reply");  // the second's, passed over
+  EXPECT_EQ(steps[3], "0.200000064 gnss_reply");  // the answer's
+  EXPECT_EQ(steps[4], "0.207000000 clock_set");   // taken in the next cycle
 }
 
 }  // namespace

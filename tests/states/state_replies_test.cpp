@@ -150,11 +150,28 @@ TEST_P(RecoveryPosition, WhatIsNotThePositionIsRefusedAndAskedForAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RecoveryPosition,
-    ::testing::Values(PositionCase{"LateTimeAnswer", kTime},
-                      PositionCase{"FragmentOfATimeAnswer", "30.00,050321,483750.00,2147,18,495205,342.504,21*16\r\n"},
+    ::testing::Values(PositionCase{"FragmentOfATimeAnswer", "30.00,050321,483750.00,2147,18,495205,342.504,21*16\r\n"},
                       PositionCase{"WrongChecksum", kPosition.substr(0, kPosition.size() - 4) + "43\r\n"},
                       PositionCase{"NoChecksum", kPosition.substr(0, kPosition.size() - 5) + "\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A late answer to the time query is a whole sentence of another kind: it
+// is passed over within the request, and the position that follows it is
+// taken on the one query, with nothing refused.
+TEST_F(StateReplies, RecoveryPassesOverALateTimeAnswer) {
+  testing::internal::CaptureStdout();
+  GPS1::getInstance().initGPS_UART();
+  RecoveryState s("Recovery", -1);
+  testing::internal::GetCapturedStdout();
+  receiver.answers = {kTime + kPosition};
+  const std::string out = cycles(s, [] { return false; }, 1 * kSec);
+  EXPECT_EQ(count(out, "**Error"), 0u) << out;
+  EXPECT_NE(out.find("Recovery state gps1.getPosition msg: " + kPosition +
+                     "\nRecovery next action: moving to finishGetPosition\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(receiver.polls.size(), 1u);
+}
 
 // The time answer to an earlier request still on the wire when Recovery
 // asks for the position: its tail is skipped, and the position answer is

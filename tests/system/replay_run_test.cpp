@@ -15,19 +15,18 @@ TEST(RecordedReceiver, TheFloatSetsItsClockAndTakesItsPositionFromTheRecording) 
   const SimRun run = dir.run({"--card", "sdcard.img", "--gnss-replay", kRecording, "--duration", "5s", "--events",
                               "run.jsonl"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("After mcuRTC set time: 2022-06-01T23:59:58.000\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Recovery state gps1.getPosition msg: $PUBX,00,235958.00,3351.42660,S,15112.91980,E,"),
+  EXPECT_NE(run.out.find("After mcuRTC set time: 2022-06-01T23:59:57.000\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Recovery state gps1.getPosition msg: $PUBX,00,235957.00,3351.42720,S,15112.91860,E,"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.err.find("log written: /2022Jun01T235958/MXQ001.000 on sdcard.img, 2 records on the card"),
+  EXPECT_NE(run.err.find("log written: /2022Jun01T235957/MXQ001.000 on sdcard.img, 2 records on the card"),
             std::string::npos)
       << run.err;
   // The clock is set on virtual time, the same on every machine: the
-  // recording talks without a pause through its first epoch, so every
-  // request takes one of its sentences until the answer gets through after
-  // the burst.
+  // recording talks without a pause through its first epoch, and its own
+  // sentences are passed over until the answer to the first query.
   const std::string events = dir.sh("grep clock_set run.jsonl");
-  EXPECT_EQ(events.rfind("{\"t\": 1.296000000, \"event\": \"clock_set\", ", 0), 0u) << events;
+  EXPECT_EQ(events.rfind("{\"t\": 0.174000000, \"event\": \"clock_set\", ", 0), 0u) << events;
   // The recording's epochs come a second apart: the last of its eight at 7 s,
   // past this run's end.
   // past this run's end. (On the wire: the firmware's gnss_time holds one
