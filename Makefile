@@ -69,7 +69,7 @@ run: build-sim
 	@tools/run-sim.sh $(BUILD) $(RUN_ARGS)
 
 arm-check: deps
-	@tools/arm-compile-check.sh
+	@JOBS=$(JOBS) tools/arm-compile-check.sh
 
 # The firmware as a Cortex-M7 image for QEMU's mps2-an500, and its tests on
 # the emulated board (they need the host build's float-sim for the instruments).
@@ -82,19 +82,19 @@ build-m7: $(BUILD_M7)/build.ninja
 	cmake --build $(BUILD_M7) -j $(JOBS)
 
 test-m7: build build-m7
-	@tools/ctest-all-run.sh $(BUILD_M7) --output-on-failure
+	@tests/ctest-all-run.sh $(BUILD_M7) --output-on-failure
 
 m7-figures: build build-m7
 	@tools/m7-figures.sh $(BUILD_M7) $(BUILD)
 
 test-plain: build
-	@tools/ctest-all-run.sh $(BUILD) --output-on-failure -j $(JOBS)
+	@tests/ctest-all-run.sh $(BUILD) --output-on-failure -j $(JOBS)
 
 test-asan: build-asan
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  tools/ctest-all-run.sh $(BUILD_SAN) --output-on-failure -j $(JOBS)
+	  tests/ctest-all-run.sh $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
-# Every ctest run goes through tools/ctest-all-run.sh: a skipped or unrun test
+# Every ctest run goes through tests/ctest-all-run.sh: a skipped or unrun test
 # fails make test. The plain run's summary comes last so that CTest's closing lines end the output.
 test: arm-check
 	$(MAKE) --no-print-directory test-m7

@@ -54,20 +54,33 @@ FSCK_CUT_OK = re.compile(
     r"Free cluster|\d+ \(.*\) vs \d+|^\s*$")
 # What fsck.fat says of a filler's lost chain once the float has zeroed the
 # dead entry over it (and, on FAT32, of the free count that chain held).
+FILLER_NAME = "FILLER.BIN"
+# fsck.fat 4.2 turns each lost chain into a file; on a FAT32 card with no
+# free cluster, when the directory has no slot left for that file's entry, it
+# loops for ever looking for a cluster to grow the directory by. Such a card
+# is left unrepaired and said so (what fsck.fat -n found is still checked).
+FULL_CARD_LOST_CHAIN = re.compile(r"^Reclaimed N unused cluster")
 LOST_CHAIN_OK = re.compile(r"^(Reclaimed N unused clusters|Free cluster summary wrong|\s*Auto-correcting)")
 ANSWER_WINDOW = 30.0   # seconds a receiver answers before the clock (or a position) must be had
 LOG_WINDOW = 2.0       # seconds after the clock is set within which a healthy card gets its log
 EARLY_WALL = 2.0       # host seconds into a run when its memory is first noted
 GROWTH_MB = 1.0        # how much a run's memory may grow after that
 # The power-up listing of a healthy card must be linear in what the card
-# holds: from the clock being set (then the log is opened and the card
-# listed) InitPlatform ends within LIST_BASE plus LIST_PER_ENTRY for each
-# directory entry the world put there. Measured over 288 worlds: at most
-# 0.46 s of base (a FAT32 free-cluster count) and 0.8 ms an entry. A lookup
-# that rescans the directory for each name took some 1.2 s more at 200
-# earlier runs. EXPLORE_TRACE_LISTING=1 prints each world's figures.
+# holds: from InitPlatform's openLogFiles action (the log opened, then the
+# card listed) to its readConfigFile action within LIST_BASE plus
+# LIST_PER_ENTRY for each directory entry the world put there. Measured over
+# 288 worlds: at most 0.46 s of base (a FAT32 free-cluster count) and 0.8 ms
+# an entry. A lookup that rescans the directory for each name took some
+# 1.2 s more at 200 earlier runs. The configuration read after it is left
+# out: its echo costs console time by the line, not by the card's entries.
+# Finding a free cluster may read the whole FAT once when the card's hint
+# is stale (a filler took the clusters behind it), so LIST_PER_FAT_SECTOR
+# more for each sector of one FAT: linear in the card, not in its history
+# (seed 5566: 0.80 s with 85 entries and an 840-sector FAT).
+# EXPLORE_TRACE_LISTING=1 prints each world's figures.
 LIST_BASE = 0.7
 LIST_PER_ENTRY = 0.001
+LIST_PER_FAT_SECTOR = 0.001
 MONTHS = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()
 GNSS_MOODS = ["normal", "garbled", "chatter", "overlong", "longlines", "binary", "nofix"]
 ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", PATH=os.environ.get("PATH", "") + ":/usr/sbin:/sbin",
@@ -494,6 +507,14 @@ def build_card(card, workdir, image):
         # A small root fills up ("No directory slots"): what fitted is the card.
     if card["deleted"]:
         sh(["mdel", "-i", image] + ["::/" + p for p in card["deleted"]], workdir)
+    if card["fill_free"] is not None:
+        # The filler's file, one cluster for now: its entry comes before any
+        # stale entry, whose end mark must stay where the stale step puts it.
+        p = os.path.join(workdir, FILLER_NAME)
+        with open(p, "wb") as f:
+            f.write(b"\0")
+        os.utime(p, (1000000000, 1000000000))
+        sh(["mcopy", "-i", image, p, "::/"], workdir)
     stale = []
     if card["stale"]:
         sdir = os.path.join(workdir, "stale")
@@ -525,8 +546,13 @@ def build_card(card, workdir, image):
     if card["fill_free"] is not None:
         free = fat.free_clusters()
         want = max(0, free - card["fill_free"])
-        # Claim clusters as a lost chain: fsck calls them unused, the float must not care.
-        c, taken, last = 2, 0, None
+        # The free space goes to the filler's file, as on a card filled by
+        # use. Where its entry found no room (a full FAT12/16 root), the
+        # clusters become a lost chain: fsck calls them unused, and the float
+        # must not care either way.
+        owner = next((e for e in fat.entries(slots) if e[2] == b"FILLER  BIN"), None)
+        last = fat.chain(owner[1])[-1] if owner is not None and owner[1] >= 2 else None
+        c, taken = 2, 0
         while taken < want and c < fat.clusters + 2:
             if fat.get(c) == 0:
                 fat.set(c, 0x0FFFFFFF & {12: 0xFFF, 16: 0xFFFF, 32: 0x0FFFFFFF}[fat.type])
@@ -534,6 +560,8 @@ def build_card(card, workdir, image):
                     fat.set(last, c)
                 last, taken = c, taken + 1
             c += 1
+        if owner is not None and owner[1] >= 2:
+            struct.pack_into("<I", fat.b, slots[owner[0]] + 28, len(fat.chain(owner[1])) * fat.csize)
     ents = fat.entries(slots)
     for kind in card["damage"]:
         if kind == "fat2" and fat.nfat > 1:
@@ -566,18 +594,29 @@ def build_card(card, workdir, image):
 
 
 def card_has_room(image):
-    """Room for a log: 4 free clusters, and 3 free root slots on FAT12/16
-    (a directory with a long name takes 3)."""
+    """Room for a log: 4 free clusters, and on FAT12/16 three free root slots
+    in a row within one sector (a directory with a long name takes 3, and an
+    entry set never crosses a sector)."""
     fat = Fat(image, write=False)
     slots = fat.root_slots()
-    live = 0
-    for o in slots:
-        if fat.b[o] == 0:
-            break
-        live += fat.b[o] != 0xE5
-    room = fat.free_clusters() >= 4 and (fat.type == 32 or len(slots) - live >= 3)
+    per_sector = fat.bps // 32
+    run, best, ended = 0, 0, False
+    for k, o in enumerate(slots):
+        if k % per_sector == 0:
+            run = 0
+        ended = ended or fat.b[o] == 0
+        run = run + 1 if ended or fat.b[o] == 0xE5 else 0
+        best = max(best, run)
+    room = fat.free_clusters() >= 4 and (fat.type == 32 or best >= 3)
     fat.close()
     return room
+
+
+def card_full(image):
+    fat = Fat(image, write=False)
+    full = fat.type == 32 and fat.free_clusters() == 0
+    fat.close()
+    return full
 
 
 def rmtree(path):
@@ -755,6 +794,10 @@ def check_run(world, run_no, r, problems, rss_limit):
     return clock, t_end, cut
 
 
+def fat_sectors(card):
+    return (card["clusters"] + 2) * {12: 1.5, 16: 2, 32: 4}[card["fat"]] / 512
+
+
 def card_entries(card):
     """Directory entries the world put on its card: a run is its directory and its file."""
     n = sum(2 if it["kind"] == "run" else 1 for it in card["items"])
@@ -799,20 +842,22 @@ def explore_world(sim, world, keep=False, rss_limit=0, scratch=None):
                 break
             clock, t_end, cut = got
             any_cut |= bool(cut) or any(e.startswith("card") for _, e in (world["events"] if run_no == 0 else []))
-            # The listing runs between the clock being set and InitPlatform's exit.
-            init_exit = next((e["t"] for e in r.events if e["event"] == "state_exit" and e["state"] == "InitPlatform"),
-                             None)
-            if card is not None and healthy and clock is not None and init_exit is not None and \
-                    card_healthy_at(world, run_no, 0, init_exit):
+            # The log is opened and the card listed between these two actions.
+            def action_at(name):
+                return next((e["t"] for e in r.events if e["event"] == "state_action" and
+                             e["state"] == "InitPlatform" and e["action"] == name), None)
+            list_from, list_to = action_at("openLogFiles"), action_at("readConfigFile")
+            if card is not None and healthy and list_from is not None and list_to is not None and \
+                    card_healthy_at(world, run_no, 0, list_to):
                 entries = card_entries(card)
-                took = init_exit - clock
+                took = list_to - list_from
                 if os.environ.get("EXPLORE_TRACE_LISTING"):
                     print("listing %d %d %.3f %d %d" % (world["seed"], entries, took, card["fat"], card["spc"]),
                           file=sys.stderr)
-                if took > LIST_BASE + LIST_PER_ENTRY * entries:
-                    problems.append(("listing", "run %d: InitPlatform took %.3f s from the clock to its exit on a card "
-                                     "of %d entries (bound %.3f s)" % (run_no, took, entries,
-                                                                       LIST_BASE + LIST_PER_ENTRY * entries)))
+                bound = LIST_BASE + LIST_PER_ENTRY * entries + LIST_PER_FAT_SECTOR * fat_sectors(card)
+                if took > bound:
+                    problems.append(("listing", "run %d: opening the log and listing the card took %.3f s on a card "
+                                     "of %d entries (bound %.3f s)" % (run_no, took, entries, bound)))
             recs = [e for e in r.events if e["event"] == "log_record"]
             acked += [e["record"] for e in recs if e.get("written") and e.get("record")]
             if card is not None and healthy and room and clock is not None and t_end >= clock + LOG_WINDOW and \
@@ -848,13 +893,17 @@ def explore_world(sim, world, keep=False, rss_limit=0, scratch=None):
                    and not (lost_chain and LOST_CHAIN_OK.search(l))]
             if new:
                 problems.append(("fsck", "fsck.fat -n finds new: " + " | ".join(new[:4])))
-            shutil.copy(img, os.path.join(workdir, "repaired.img"))
-            rc, _ = fsck_lines("repaired.img", workdir, repair=True)
-            _, lines = tree_of("repaired.img", workdir, "repaired")
-            lost = [a for a in acked if lines is None or a not in lines]
-            if lost:
-                problems.append(("lost-after-fsck", "%d acknowledged record(s) lost by fsck.fat -a, e.g. %r" %
-                                 (len(lost), lost[0])))
+            if card_full(img) and any(FULL_CARD_LOST_CHAIN.search(l) for l in after_fsck):
+                print("seed %s: note: fsck.fat -a not run: a full card with a lost chain, which it cannot repair" %
+                      world.get("seed"), file=sys.stderr)
+            else:
+                shutil.copy(img, os.path.join(workdir, "repaired.img"))
+                rc, _ = fsck_lines("repaired.img", workdir, repair=True)
+                _, lines = tree_of("repaired.img", workdir, "repaired")
+                lost = [a for a in acked if lines is None or a not in lines]
+                if lost:
+                    problems.append(("lost-after-fsck", "%d acknowledged record(s) lost by fsck.fat -a, e.g. %r" %
+                                     (len(lost), lost[0])))
             with open(img, "rb") as f:
                 hashes.append(hashlib.sha256(f.read()).hexdigest()[:16])
     except subprocess.TimeoutExpired as e:

@@ -67,7 +67,7 @@ echo '```'
 python3 "$top/tools/m7_stack.py" "$elf" "$work/edges.txt" | tee "$work/stack.txt"
 echo '```'
 echo
-"$top/platform/m7/tests/run-emulated.sh" "$elf" "$work/run" "$float_sim" > "$work/run.txt" || { cat "$work/run.txt"; exit 1; }
+"$top/tests/m7/run-emulated.sh" "$elf" "$work/run" "$float_sim" > "$work/run.txt" || { cat "$work/run.txt"; exit 1; }
 python3 - "$work/run/board.txt" "$work/stack.txt" <<'PY'
 import re, sys
 m = re.search(r"stack (\d+) of (\d+) bytes; heap (\d+) of (\d+) bytes", open(sys.argv[1]).read())

@@ -74,6 +74,11 @@ void hal::sdReset() {
   transferBusy = false;
 }
 
+void hal::describeSd(StateFields& f) {
+  f.field("interfaceReady", interfaceReady);
+  f.field("transferBusy", transferBusy);
+}
+
 extern "C" {
 
 int32_t BSP_SD_Init(uint32_t Instance) {

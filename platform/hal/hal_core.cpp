@@ -20,6 +20,12 @@ void hal::coreReset() {
   uwTickPrio = 16;
 }
 
+void hal::describeCore(StateFields& f) {
+  f.field("SystemCoreClock", SystemCoreClock);
+  f.field("uwTick", uwTick);
+  f.field("uwTickPrio", uwTickPrio);
+}
+
 extern "C" {
 
 HAL_StatusTypeDef HAL_Init(void) {

@@ -4,15 +4,11 @@
 #include <string>
 
 #include "hal_port.h"
-#include "hal_reset.h"
-#include "host_power.h"
 #include "profiler.h"
 #include "sim/core/mcu.h"
 #include "sim/periph/board.h"
 #include "sim/periph/clock_tree.h"
 #include "stm32h7xx_hal.h"
-
-void hal_host::hal_core_power_on() { hal::coreReset(); }
 
 namespace halport {
 

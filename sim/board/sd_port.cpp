@@ -2,12 +2,8 @@
 // simulator's SD card model (sim/periph/sdcard.h), which keeps the card's
 // states, its timing and its faults, and raises SDMMC1 and the detect line.
 #include "hal_port.h"
-#include "hal_reset.h"
-#include "host_power.h"
 #include "sim/periph/exti.h"
 #include "sim/periph/sdcard.h"
-
-void hal_host::bsp_sd_power_on() { hal::sdReset(); }
 
 namespace {
 sim::SdCard& theCard() { return sim::sdcard(); }

@@ -1,13 +1,13 @@
 // The host's stand-in for the device start-up code: the vector table, with a
 // default handler for every vector the program leaves alone, put in place at
 // power-on, before any of the program's static constructors run, and again at
-// every power cycle of the simulated board.
+// every power cycle of the simulated board. The host layer's own state in RAM
+// registers as devices of its own beside it (hal_state.cpp).
 #include <string>
 
-#include "host_power.h"
+#include "sim/core/device.h"
 #include "sim/core/mcu.h"
 #include "sim/core/start_order.h"
-#include "sim/periph/power.h"
 #include "stm32h7xx.h"
 
 // Every vector the host's table fills: its interrupt number and handler.
@@ -59,22 +59,22 @@ const Vector kVectors[] = {HOST_VECTORS(VECTOR_ENTRY)};
 #undef VECTOR_ENTRY
 
 // What the board holds at power-on before the program's first instruction:
-// the vector table in flash, and the host layer's own state at its reset
-// values.
-void power_on() {
-  for (const Vector& v : kVectors) sim::mcu().set_vector(v.irq, v.handler);
-  hal_host::power_on_reset();
-}
-
-struct PowerOn {
-  PowerOn() {
-    power_on();
-    sim::on_power_on(power_on);
+// the vector table in flash. The table itself is the core's state.
+struct StartUp {
+  StartUp() { put_vectors(); }
+  static void put_vectors() {
+    for (const Vector& v : kVectors) sim::mcu().set_vector(v.irq, v.handler);
+  }
+  void describe(sim::FieldList&) {}
+  void reset(const sim::Reset& r) {
+    if (r.phase == sim::ResetPhase::start) put_vectors();
   }
 };
 
-// Power comes before reset: after the chip itself and ahead of every ordinary
-// static constructor, so the firmware's constructors meet a powered board.
-__attribute__((init_priority(sim::kStartPowerOn))) PowerOn power_on_at_start;
+// Power comes before reset: after the chip and its devices and ahead of every
+// ordinary static constructor, so the firmware's constructors meet a powered
+// board.
+__attribute__((init_priority(sim::kStartPowerOn))) StartUp start_up;
+__attribute__((init_priority(sim::kStartPowerOn))) const sim::Device start_up_device("start-up", start_up);
 
 }  // namespace

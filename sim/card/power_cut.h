@@ -47,6 +47,14 @@ class PowerSwitch {
   std::uint64_t written() const { return written_; }
   // Power back: later writes reach the medium; the cut is spent.
   void restore() { arm(PowerCut{}); }
+  // Its fields for a board that saves or compares its state; a template, so
+  // that a medium outside the simulator needs no more than this header.
+  template <class Fields>
+  void describe(Fields& f) {
+    f("cut_after_writes", cut_.after_writes);
+    f("written", written_);
+    f("lost", lost_);
+  }
 
  private:
   PowerCut cut_;

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "device.h"
 #include "start_order.h"
 
 namespace sim {
 
 __attribute__((init_priority(kStartChip))) Mcu the_mcu;
+__attribute__((init_priority(kStartChip))) const Device the_mcu_device("core", the_mcu);
 
 Mcu::Mcu() = default;
 
@@ -17,6 +19,44 @@ void Mcu::power_on_reset() {
   auto halt_fn = std::move(halt_fn_);
   *this = Mcu();
   halt_fn_ = std::move(halt_fn);
+}
+
+void Mcu::reset(const Reset& r) {
+  if (r.phase == ResetPhase::reset) power_on_reset();
+}
+
+// The halt handler is the bench's, not the core's.
+void Mcu::describe(FieldList& f) {
+  f("now", now_);
+  f("next_systick", next_systick_);
+  f("systick_period", systick_period_);
+  f("tick_bound", tick_bound_);
+  f("ticks_direct", ticks_direct_);
+  f("tick_vector", tick_vector_);
+  f("depth", depth_);
+  f("seq", seq_);
+  f("queue", queue_);
+  f("callbacks", callbacks_);
+  f("free_slots", free_slots_);
+  f("cancelled", cancelled_);
+  f("vectors", vectors_);
+  f("prio", prio_);
+  f("enabled", enabled_);
+  f("pending", pending_);
+  f("handled", handled_);
+  f("pending_list", pending_list_);
+  f("active", active_);
+  f("prigroup", prigroup_);
+  f("primask", primask_);
+  f("deadline", deadline_);
+  f("deadline_fn", deadline_fn_);
+  f("events_run", events_run_);
+}
+
+void Mcu::Event::describe(FieldList& f) {
+  f("t", t);
+  f("seq", seq);
+  f("slot", slot);
 }
 
 void Mcu::rebound() {

@@ -15,6 +15,9 @@
 
 namespace sim {
 
+class FieldList;
+struct Reset;
+
 using Nanos = std::uint64_t;
 constexpr Nanos kNs = 1;
 constexpr Nanos kUs = 1000;
@@ -120,6 +123,10 @@ class Mcu {
   // The halt handler belongs to whoever runs the board and stays.
   void power_on_reset();
 
+  // The core as one of the board's devices (sim/core/device.h).
+  void describe(FieldList& f);
+  void reset(const Reset& r);
+
  private:
   // A heap entry stays small and plain, so that keeping the heap in order
   // moves no callbacks; each callback waits in a slot until its time.
@@ -127,6 +134,7 @@ class Mcu {
     Nanos t;
     std::uint64_t seq;
     std::uint32_t slot;
+    void describe(FieldList& f);
   };
   struct Later {
     bool operator()(const Event& a, const Event& b) const {

@@ -9,9 +9,12 @@ namespace sim {
 
 // The chip itself: core, virtual clock and interrupt controller.
 constexpr int kStartChip = 101;
+// The board's devices, each registered (sim/core/device.h) as it is built:
+// on the board from power-on, whoever asks for one first.
+constexpr int kStartDevices = 102;
 // Power-on: the vector table in place, as the start-up code leaves it.
-constexpr int kStartPowerOn = 102;
+constexpr int kStartPowerOn = 103;
 // The simulator's console, which takes the firmware's first lines.
-constexpr int kStartConsole = 103;
+constexpr int kStartConsole = 104;
 
 }  // namespace sim

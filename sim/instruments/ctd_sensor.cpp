@@ -30,7 +30,8 @@ std::string CtdSensor::answer_to(const std::string& command) {
   return "?cmd S>";
 }
 
-void CtdSensor::power_on_reset() {
+void CtdSensor::reset(const Reset& r) {
+  if (r.phase != ResetPhase::reset) return;
   silent_ = false;
   pressure_ = 0.0;
   latency_ = kReplyLatency;
@@ -38,6 +39,16 @@ void CtdSensor::power_on_reset() {
   profiling_ = false;
   commands_ = 0;
   last_command_.clear();
+}
+
+void CtdSensor::describe(FieldList& f) {
+  f("silent", silent_);
+  f("pressure", pressure_);
+  f("latency", latency_);
+  f("cmd", cmd_);
+  f("profiling", profiling_);
+  f("commands", commands_);
+  f("last_command", last_command_);
 }
 
 void CtdSensor::on_char(std::uint8_t c) {

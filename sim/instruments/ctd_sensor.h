@@ -29,7 +29,8 @@ class CtdSensor : public UartPeer {
   bool profiling() const { return profiling_; }
   // Board power cycle: back at the defaults, no command half heard, not
   // profiling.
-  void power_on_reset();
+  void reset(const Reset& r);
+  void describe(FieldList& f);
 
   std::uint64_t commands_heard() const { return commands_; }
   const std::string& last_command() const { return last_command_; }

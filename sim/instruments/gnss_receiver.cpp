@@ -76,10 +76,27 @@ std::string GnssReceiver::binary_run(std::uint64_t n) {
   return run;
 }
 
-void GnssReceiver::power_on_reset() {
+void GnssReceiver::reset(const Reset& r) {
+  if (r.phase != ResetPhase::reset) return;
   configure(InstrumentScenario{});
+  // The old time's timers went with the core's queue: none is left to stop.
+  gen_ = chatter_gen_ = 0;
   overlong_length_ = kOverlongLength;
   polls_ = replies_ = garbled_ = binary_runs_ = 0;
+}
+
+void GnssReceiver::describe(FieldList& f) {
+  f("scenario", sc_);
+  f("gen", gen_);
+  f("chatter_gen", chatter_gen_);
+  f("inbuf", inbuf_);
+  f("replies_q", replies_q_);
+  f("chatter_q", chatter_q_);
+  f("overlong_length", overlong_length_);
+  f("polls", polls_);
+  f("replies", replies_);
+  f("garbled", garbled_);
+  f("binary_runs", binary_runs_);
 }
 
 std::int64_t GnssReceiver::utc_centis() const {
@@ -249,16 +266,6 @@ std::string GnssReceiver::garble(std::string s) {
     s[star + 2] = hex[1];
   }
   return s;
-}
-
-// Whole sentences go out one after the other; answers take the next slot.
-void GnssReceiver::send_next() {
-  if (link_.far_busy()) return;
-  std::deque<std::string>& q = !replies_q_.empty() ? replies_q_ : chatter_q_;
-  if (q.empty()) return;
-  const std::string s = std::move(q.front());
-  q.pop_front();
-  link_.far_send(s);
 }
 
 void GnssReceiver::chatter_tick(std::uint64_t gen) {

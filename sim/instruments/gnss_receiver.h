@@ -11,6 +11,7 @@
 #include <string>
 
 #include "scenario.h"
+#include "far_queue.h"
 #include "sim/periph/uart_model.h"
 
 namespace sim {
@@ -57,7 +58,8 @@ class GnssReceiver : public UartPeer {
   static std::string binary_run(std::uint64_t n);
 
   // Board power cycle: the receiver back at the default scenario.
-  void power_on_reset();
+  void reset(const Reset& r);
+  void describe(FieldList& f);
 
   std::uint64_t polls_heard() const { return polls_; }
   std::uint64_t replies_sent() const { return replies_; }
@@ -69,7 +71,7 @@ class GnssReceiver : public UartPeer {
   void take_line(const std::string& line);
   void answer(bool time_query);
   std::string garble(std::string s);
-  void send_next();
+  void send_next() { far_send_next(link_, replies_q_, chatter_q_); }
   void chatter_tick(std::uint64_t gen);
   void start_chatter();
   std::string hms(std::int64_t unix_s) const;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "nmea.h"
+#include "sim/core/start_order.h"
 
 namespace sim {
 
@@ -324,19 +325,41 @@ void GnssReplay::answer(bool time_query) {
   });
 }
 
-// Whole pieces go out one after the other; an answer takes the next slot.
-void GnssReplay::send_next() {
-  if (link_.far_busy()) return;
-  std::deque<std::string>& q = !replies_q_.empty() ? replies_q_ : replay_q_;
-  if (q.empty()) return;
-  const std::string s = std::move(q.front());
-  q.pop_front();
-  link_.far_send(s);
+void GnssReplay::reset(const Reset& r) {
+  if (r.phase != ResetPhase::reset) return;
+  start({}, kLatency);
+  // The old time's timers went with the core's queue: none is left to stop.
+  start_ = 0;
+  gen_ = 0;
+}
+
+void GnssReplay::describe(FieldList& f) {
+  f("epochs", epochs_);
+  f("latency", latency_);
+  f("start", start_);
+  f("next_epoch", next_epoch_);
+  f("gen", gen_);
+  f("inbuf", inbuf_);
+  f("replies_q", replies_q_);
+  f("replay_q", replay_q_);
+  f("utc_centis", utc_centis_);
+  f("day", day_);
+  f("fix", fix_);
+  f("lat", lat_);
+  f("lon", lon_);
+  f("waiting_time_polls", waiting_time_polls_);
+  f("polls", polls_);
 }
 
 GnssReplay& gnss_replay() {
   static GnssReplay r(uart(1));
   return r;
 }
+
+namespace {
+// At the far end of USART1 only when a run replays a recording, but on the
+// board, and reset with it, from power-on.
+__attribute__((init_priority(kStartDevices))) const Device replay_device("GNSS replay", gnss_replay());
+}  // namespace
 
 }  // namespace sim

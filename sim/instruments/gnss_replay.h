@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "sim/core/mcu.h"
+#include "far_queue.h"
 #include "sim/periph/uart_model.h"
 
 namespace sim {
@@ -41,6 +42,10 @@ class GnssReplay : public UartPeer {
   struct Epoch {
     Nanos at = 0;
     std::vector<std::string> pieces;
+    void describe(FieldList& f) {
+      f("at", at);
+      f("pieces", pieces);
+    }
   };
 
   explicit GnssReplay(UartModel& link) : link_(link) {}
@@ -72,15 +77,20 @@ class GnssReplay : public UartPeer {
   void on_char(std::uint8_t c) override;
   void on_far_idle() override { send_next(); }
 
+  // Power-on: no recording, nothing heard or queued.
+  void reset(const Reset& r);
+  void describe(FieldList& f);
+
  private:
   void play_epoch(std::uint64_t gen);
   void learn(const std::string& sentence);
   void answer(bool time_query);
-  void send_next();
+  void send_next() { far_send_next(link_, replies_q_, replay_q_); }
 
   UartModel& link_;
   std::vector<Epoch> epochs_;
-  Nanos latency_ = 50 * kMs;
+  static constexpr Nanos kLatency = 50 * kMs;  // until a recording says
+  Nanos latency_ = kLatency;
   Nanos start_ = 0;
   std::size_t next_epoch_ = 0;
   std::uint64_t gen_ = 0;

@@ -2,6 +2,7 @@
 
 #include "ctd_sensor.h"
 #include "gnss_receiver.h"
+#include "sim/core/start_order.h"
 #include "sim/periph/uart_model.h"
 
 namespace sim {
@@ -43,6 +44,12 @@ CtdSensor& ctd_sensor() {
   static CtdSensor c(uart(2));
   return c;
 }
+
+namespace {
+// Each at the far end of its link from power-on, on the board's supply.
+__attribute__((init_priority(kStartDevices))) const Device gnss_device("GNSS receiver", gnss_receiver());
+__attribute__((init_priority(kStartDevices))) const Device ctd_device("CTD", ctd_sensor());
+}  // namespace
 
 void attach_instruments(const InstrumentScenario& s) {
   gnss_receiver().configure(s);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sim/core/device.h"
 #include "sim/core/mcu.h"
 
 namespace sim {
@@ -44,6 +45,18 @@ struct InstrumentScenario {
   Nanos gnss_late = 0;   // late mode: deaf and mute until this long after power-up
   bool ctd_silent = false;
   double ctd_pressure_dbar = 0.0;  // what the CTD's fast-pressure reply reads
+  void describe(FieldList& f) {
+    f("start_utc_unix", start_utc_unix);
+    f("start_utc_centis", start_utc_centis);
+    f("lat_deg", lat_deg);
+    f("lon_deg", lon_deg);
+    f("gnss_latency", gnss_latency);
+    f("gnss_mode", gnss_mode);
+    f("gnss_nofix", gnss_nofix);
+    f("gnss_late", gnss_late);
+    f("ctd_silent", ctd_silent);
+    f("ctd_pressure_dbar", ctd_pressure_dbar);
+  }
 };
 
 // "normal", "silent", "nofix", "garbled", "overlong", "longlines", "binary", "chatter", "late".

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/core/device.h"
+
 namespace sim {
 
 struct MpuRegion {
@@ -12,11 +14,33 @@ struct MpuRegion {
   std::uint8_t enable = 0, number = 0, size = 0, subregion_disable = 0, tex = 0, access = 0,
                disable_exec = 0, shareable = 0, cacheable = 0, bufferable = 0;
   std::uint32_t base = 0;
+  void describe(FieldList& f) {
+    f("configured", configured);
+    f("enable", enable);
+    f("number", number);
+    f("size", size);
+    f("subregion_disable", subregion_disable);
+    f("tex", tex);
+    f("access", access);
+    f("disable_exec", disable_exec);
+    f("shareable", shareable);
+    f("cacheable", cacheable);
+    f("bufferable", bufferable);
+    f("base", base);
+  }
 };
 
 struct PinSetup {
   char port = '?';
   std::uint32_t pin_mask = 0, mode = 0, pull = 0, speed = 0, alternate = 0;
+  void describe(FieldList& f) {
+    f("port", port);
+    f("pin_mask", pin_mask);
+    f("mode", mode);
+    f("pull", pull);
+    f("speed", speed);
+    f("alternate", alternate);
+  }
 };
 
 // One HAL_UART_Init as the firmware called it: the handle's Init record and
@@ -28,6 +52,23 @@ struct UartSetup {
                 fifo_mode = 0;
   bool tx_dma_linked = false, rx_dma_linked = false;  // hdmatx / hdmarx set at that moment
   int result = -1;
+  void describe(FieldList& f) {
+    f("usart", usart);
+    f("baud", baud);
+    f("word_length", word_length);
+    f("stop_bits", stop_bits);
+    f("parity", parity);
+    f("mode", mode);
+    f("hw_flow_ctl", hw_flow_ctl);
+    f("over_sampling", over_sampling);
+    f("one_bit_sampling", one_bit_sampling);
+    f("clock_prescaler", clock_prescaler);
+    f("adv_feature_init", adv_feature_init);
+    f("fifo_mode", fifo_mode);
+    f("tx_dma_linked", tx_dma_linked);
+    f("rx_dma_linked", rx_dma_linked);
+    f("result", result);
+  }
 };
 
 // One HAL_DMA_Init: the stream and the Init record.
@@ -37,6 +78,22 @@ struct DmaSetup {
                 mem_align = 0, mode = 0, priority = 0, fifo_mode = 0, fifo_threshold = 0,
                 mem_burst = 0, periph_burst = 0;
   int result = -1;
+  void describe(FieldList& f) {
+    f("stream", stream);
+    f("request", request);
+    f("direction", direction);
+    f("periph_inc", periph_inc);
+    f("mem_inc", mem_inc);
+    f("periph_align", periph_align);
+    f("mem_align", mem_align);
+    f("mode", mode);
+    f("priority", priority);
+    f("fifo_mode", fifo_mode);
+    f("fifo_threshold", fifo_threshold);
+    f("mem_burst", mem_burst);
+    f("periph_burst", periph_burst);
+    f("result", result);
+  }
 };
 
 struct Board {
@@ -58,7 +115,11 @@ struct Board {
 
   bool hal_initialised = false;
   bool profiler_started = false;
+  // The bench's, not the board's: kept through a power cycle, not described.
   bool debugger_attached = false;  // a breakpoint halts instead of faulting
+
+  void describe(FieldList& f);
+  void reset(const Reset& r);
 };
 
 Board& board();

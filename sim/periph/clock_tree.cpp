@@ -1,10 +1,33 @@
 #include "clock_tree.h"
 
+#include "sim/core/start_order.h"
+
 namespace sim {
 
 ClockTree& clocks() {
   static ClockTree tree;
   return tree;
+}
+
+namespace {
+__attribute__((init_priority(kStartDevices))) const Device clock_tree_device("clock tree", clocks());
+}
+
+void ClockTree::describe(FieldList& f) {
+  f("hsi_on", hsi_on);
+  f("hsi_div", hsi_div);
+  f("csi_on", csi_on);
+  f("hse_on", hse_on);
+  f("hsi48_on", hsi48_on);
+  f("lsi_on", lsi_on);
+  f("lse_on", lse_on);
+  f("pll", pll);
+  f("sysclk_source", sysclk_source);
+  f("div", div);
+  f("flash_latency", flash_latency);
+  f("pll_lock_fails", pll_lock_fails);
+  f("supply", supply);
+  f("supply_locked", supply_locked);
 }
 
 std::uint64_t ClockTree::pll_input_hz(const PllConfig& p) const {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sim/core/device.h"
+
 namespace sim {
 
 struct PllConfig {
@@ -15,10 +17,30 @@ struct PllConfig {
   std::uint32_t range = 0;   // input-frequency range code 0..3
   bool medium_vco = false;
   std::uint32_t fracn = 0;
+  void describe(FieldList& f) {
+    f("on", on);
+    f("source", source);
+    f("m", m);
+    f("n", n);
+    f("p", p);
+    f("q", q);
+    f("r", r);
+    f("range", range);
+    f("medium_vco", medium_vco);
+    f("fracn", fracn);
+  }
 };
 
 struct BusDividers {
   std::uint32_t sys = 1, ahb = 1, apb1 = 1, apb2 = 1, apb3 = 1, apb4 = 1;
+  void describe(FieldList& f) {
+    f("sys", sys);
+    f("ahb", ahb);
+    f("apb1", apb1);
+    f("apb2", apb2);
+    f("apb3", apb3);
+    f("apb4", apb4);
+  }
 };
 
 class ClockTree {
@@ -48,6 +70,11 @@ class ClockTree {
   // Power controller.
   std::uint32_t supply = 0;        // 0 until configured after power-on
   bool supply_locked = false;
+
+  void describe(FieldList& f);
+  void reset(const Reset& r) {
+    if (r.phase == ResetPhase::reset) *this = ClockTree{};
+  }
 
   // Checks a PLL1 set-up against the device's limits; empty when the silicon
   // accepts it, otherwise the reason.

@@ -1,5 +1,6 @@
 #include "dma_model.h"
 
+#include "sim/core/start_order.h"
 #include "stm32h7xx.h"
 #include "uart_model.h"
 
@@ -74,7 +75,31 @@ bool DmaStream::pull(std::uint8_t& out) {
   return true;
 }
 
-void DmaStream::reset() {
+namespace {
+__attribute__((init_priority(kStartDevices))) const Device dma_devices[kDmaStreams] = {
+    {"DMA1 stream 0", dma1_stream(0)}, {"DMA1 stream 1", dma1_stream(1)}, {"DMA1 stream 2", dma1_stream(2)}};
+}
+
+void DmaStream::describe(FieldList& f) {
+  f("cfg", cfg_);
+  f("en", en_);
+  f("src", src_);
+  f("first", first_);
+  f("size", size_);
+  f("ndtr", ndtr_);
+  f("tcif", tcif_);
+  f("htif", htif_);
+  f("teif", teif_);
+  f("tcie", tcie_);
+  f("htie", htie_);
+  f("teie", teie_);
+  f("fail_next", fail_next_);
+  f("started", started_);
+  f("moved", moved_);
+}
+
+void DmaStream::reset(const Reset& r) {
+  if (r.phase != ResetPhase::reset) return;
   cfg_ = Config{};
   en_ = false;
   src_ = first_ = nullptr;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "sim/core/device.h"
 #include "sim/core/mcu.h"
 
 namespace sim {
@@ -26,6 +27,13 @@ class DmaStream {
     bool mem_inc = false;
     bool circular = false;
     std::uint32_t priority = 0;
+    void describe(FieldList& f) {
+      f("request", request);
+      f("mem_to_periph", mem_to_periph);
+      f("mem_inc", mem_inc);
+      f("circular", circular);
+      f("priority", priority);
+    }
   };
   bool clock_enabled() const;
   void configure(const Config& c) { cfg_ = c; }
@@ -60,7 +68,9 @@ class DmaStream {
   void fail_next_transfer() { fail_next_ = true; }
   std::uint64_t transfers_started() const { return started_; }
   std::uint64_t bytes_moved() const { return moved_; }
-  void reset();
+  // Power-on state.
+  void reset(const Reset& r);
+  void describe(FieldList& f);
 
  private:
   int index_;

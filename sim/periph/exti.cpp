@@ -1,12 +1,17 @@
 #include "exti.h"
 
 #include "sim/core/mcu.h"
+#include "sim/core/start_order.h"
 
 namespace sim {
 
 Exti& exti() {
   static Exti e;
   return e;
+}
+
+namespace {
+__attribute__((init_priority(kStartDevices))) const Device exti_device("EXTI", exti());
 }
 
 void Exti::configure(int line, char port, bool rise, bool fall) {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "sim/core/device.h"
+
 namespace sim {
 
 class Exti {
@@ -34,11 +36,23 @@ class Exti {
   // The NVIC interrupt a line raises.
   static int irq_of(int line);
 
+  void describe(FieldList& f) { f("lines", lines_); }
+  void reset(const Reset& r) {
+    if (r.phase == ResetPhase::reset) *this = Exti{};
+  }
+
  private:
   struct Line {
     char port = 0;
     bool rising = false, falling = false, pending = false;
     std::uint32_t edges = 0;
+    void describe(FieldList& f) {
+      f("port", port);
+      f("rising", rising);
+      f("falling", falling);
+      f("pending", pending);
+      f("edges", edges);
+    }
   };
   static bool valid(int line) { return line >= 0 && line < kLines; }
   Line lines_[kLines];

@@ -2,39 +2,28 @@
 // without a new process. A back door for tests and the simulator; the
 // firmware never sees it.
 //
-// What is on the board goes back to its power-on state: the core with its
-// virtual clock (time restarts at 0) and interrupt controller, the register
-// blocks, the clock tree and power controller, GPIO and EXTI, the LEDs, the
-// USARTs and DMA streams, the RTC (backup domain included unless asked to
-// keep it), the SD card (unpowered, to be identified again) and the
-// instruments the board feeds. Then every start-up step registered with
-// on_power_on runs, as the start-up code would before the program's first
-// instruction (the host puts its vector table and HAL state back).
+// Every device registered on the board (sim/core/device.h) goes through the
+// power cycle's phases: the core with its virtual clock (time restarts at 0)
+// and interrupt controller, the register blocks, the peripheral models, the
+// RTC (backup domain included unless asked to keep it), the SD card
+// (unpowered, to be identified again), the instruments at the far ends of the
+// links, and last the host's start-up (its vector table and HAL state).
 //
 // What is around the board goes back to how the program found it: an empty
 // card slot, nothing at the far ends of the links, the instrument models at
 // their defaults. A real power cycle leaves the card in its slot: keep_card.
-// Whether a debugger is attached and the halt handler stay.
+// Whether a debugger is attached, the halt handler and the taps on the wires
+// stay.
 //
 // The firmware's own static objects are not the board's and stay as they
 // are: a program whose firmware was built by static construction cannot be
 // made new this way.
 #pragma once
 
+#include "sim/core/device.h"
+
 namespace sim {
 
-struct PowerCycle {
-  // A backup supply keeps the backup domain (calendar, prescalers, RTC clock
-  // selection); the calendar stops while nothing clocks it.
-  bool keep_backup_domain = false;
-  // The card stays in the slot with its medium and faults, unpowered.
-  bool keep_card = false;
-};
-
 void power_cycle(const PowerCycle& how = {});
-
-// A step that power-on must repeat after the models are reset. Steps run in
-// the order they were added.
-void on_power_on(void (*step)());
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #include "rtc_model.h"
 
+#include "sim/core/start_order.h"
+
 namespace sim {
 
 RtcModel& rtc() {
@@ -9,6 +11,10 @@ RtcModel& rtc() {
     return m;
   }();
   return model;
+}
+
+namespace {
+__attribute__((init_priority(kStartDevices))) const Device rtc_device("RTC", rtc());
 }
 
 int rtc_days_in_month(int year2, int month) {
@@ -153,15 +159,33 @@ void RtcModel::set_date(std::uint8_t year, std::uint8_t month, std::uint8_t date
   if (on_set) on_set(before, ss, false);
 }
 
-void RtcModel::power_off() {
-  base_ = now();
-  hz_ = 0;
+void RtcModel::reset(const Reset& r) {
+  switch (r.phase) {
+    case ResetPhase::power_off:
+      base_ = now();
+      hz_ = 0;
+      break;
+    case ResetPhase::reset:
+      break;
+    case ResetPhase::start:  // time is 0 again
+      hz_ = 0;
+      if (r.kind.keep_backup_domain) rebase();
+      else backup_reset();
+      break;
+  }
 }
 
-void RtcModel::power_on(bool keep_backup_domain) {
-  hz_ = 0;
-  if (keep_backup_domain) rebase();
-  else backup_reset();
+void RtcModel::describe(FieldList& f) {
+  f("hz", hz_);
+  f("t_ref", t_ref_);
+  f("cycles", cycles_);
+  f("async", async_);
+  f("sync", sync_);
+  f("hour12", hour12_);
+  f("initialised", initialised_);
+  f("base", base_);
+  f("latched", latched_);
+  f("latch", latch_);
 }
 
 void RtcModel::backup_reset() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "sim/core/device.h"
 #include "sim/core/mcu.h"
 
 namespace sim {
@@ -19,6 +20,15 @@ struct Calendar {
   std::uint8_t hours = 0;
   std::uint8_t minutes = 0;
   std::uint8_t seconds = 0;
+  void describe(FieldList& f) {
+    f("year", year);
+    f("month", month);
+    f("date", date);
+    f("weekday", weekday);
+    f("hours", hours);
+    f("minutes", minutes);
+    f("seconds", seconds);
+  }
 };
 
 class RtcModel {
@@ -49,11 +59,12 @@ class RtcModel {
   // Backup-domain reset: 1 January 2000, 00:00:00, Saturday, prescalers reset.
   void backup_reset();
 
-  // Board power cycle (back door): power_off() while the old time still
-  // runs, power_on() once the virtual clock has restarted. Nothing clocks
-  // the calendar until the firmware starts an oscillator again.
-  void power_off();
-  void power_on(bool keep_backup_domain);
+  // Board power cycle: the calendar stops where the old time left it, and
+  // once the virtual clock has restarted nothing clocks it until the
+  // firmware starts an oscillator again. Without a backup supply the backup
+  // domain is reset.
+  void reset(const Reset& r);
+  void describe(FieldList& f);
 
   // --- test back door ---
   Calendar now(std::uint32_t* subseconds = nullptr);

@@ -9,6 +9,7 @@
 
 #include "exti.h"
 #include "probes.h"
+#include "sim/core/start_order.h"
 #include "stm32h7xx.h"
 
 namespace sim {
@@ -16,6 +17,10 @@ namespace sim {
 SdCard& sdcard() {
   static SdCard card;
   return card;
+}
+
+namespace {
+__attribute__((init_priority(kStartDevices))) const Device sd_card_device("SD card", sdcard());
 }
 
 SdCard::SdCard() { set_detect_line(false); }
@@ -186,10 +191,12 @@ void SdCard::reset_counters() {
   read_commands_ = write_commands_ = refused_commands_ = 0;
 }
 
-void SdCard::power_on_reset(bool keep_card) {
+void SdCard::reset(const Reset& r) {
+  if (r.phase == ResetPhase::start) set_detect_line(false);
+  if (r.phase != ResetPhase::reset) return;
   // Events went with the old time; cancelling would hit a new one.
   event_ = pull_event_ = put_back_event_ = 0;
-  if (!keep_card) {
+  if (!r.kind.keep_card) {
     close_medium();
     present_ = false;
     faults_ = SdFaults{};
@@ -203,10 +210,39 @@ void SdCard::power_on_reset(bool keep_card) {
   wr_buf_ = nullptr;
   lba_ = 0;
   count_ = done_ = 0;
+  staged_ = Sector{};
   completion_ = Completion::kNone;
   if (power_.lost()) power_.restore();  // a cut strikes once; one still to come keeps counting
   reset_counters();
-  set_detect_line(false);
+}
+
+void SdCard::describe(FieldList& f) {
+  f("medium", medium_);
+  f("path", path_);
+  f("present", present_);
+  f("state", state_);
+  f("wide", wide_);
+  f("hs", hs_);
+  f("event", event_);
+  f("writing", writing_);
+  f("rd_buf", rd_buf_);
+  f("wr_buf", wr_buf_);
+  f("lba", lba_);
+  f("count", count_);
+  f("done", done_);
+  f("staged", staged_.b);
+  f("completion", completion_);
+  f("faults", faults_);
+  f("power", power_);
+  f("pull_event", pull_event_);
+  f("put_back_event", put_back_event_);
+  f("on_power_cut", on_power_cut);
+  f("block_reads", block_reads_);
+  f("block_writes", block_writes_);
+  f("writes_dropped", writes_dropped_);
+  f("read_commands", read_commands_);
+  f("write_commands", write_commands_);
+  f("refused_commands", refused_commands_);
 }
 
 // ---------------------------------------------------------------- bus side

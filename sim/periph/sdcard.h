@@ -9,8 +9,8 @@
 // SDMMC1_IRQn. A write's block reaches the medium when the card has finished
 // programming it.
 //
-// Two faces: the bus side, used by the host board support (platform/host/
-// bsp_sd.cpp) the way the vendor HAL drives the peripheral, and the test back
+// Two faces: the bus side, used by the simulated board's card port
+// (sim/board/sd_port.cpp) under the board support, and the test back
 // door (attach a medium, empty the slot, insert and remove, set the faults,
 // read the counters), which the firmware never sees.
 #pragma once
@@ -23,6 +23,7 @@
 
 #include "sim/card/block_device.h"
 #include "sim/card/power_cut.h"
+#include "sim/core/device.h"
 #include "sim/core/mcu.h"
 
 namespace sim {
@@ -36,6 +37,14 @@ struct SdTiming {
   Nanos block_default_speed = 42 * kUs;  // the same at 25 MHz
   Nanos program = 1 * kMs;             // busy on DAT0 while a block is programmed
   Nanos identification = 20 * kMs;     // power-up until the card leaves its busy state
+  void describe(FieldList& f) {
+    f("command", command);
+    f("read_access", read_access);
+    f("block_high_speed", block_high_speed);
+    f("block_default_speed", block_default_speed);
+    f("program", program);
+    f("identification", identification);
+  }
 };
 
 // Every fault of the card and its slot in one configuration, in the manner
@@ -70,6 +79,15 @@ struct SdFaults {
   bool high_speed_capable = true;
   // Latencies.
   SdTiming timing;
+  void describe(FieldList& f) {
+    f("power_cut", power_cut.after_writes);
+    f("write_errors_from", write_errors_from);
+    f("full_at", full_at);
+    f("pulled_at", pulled_at);
+    f("put_back_at", put_back_at);
+    f("high_speed_capable", high_speed_capable);
+    f("timing", timing);
+  }
 };
 
 class SdCard {
@@ -158,12 +176,14 @@ class SdCard {
   std::uint64_t refused_commands() const { return refused_commands_; }
   void reset_counters();
 
-  // Board power cycle, after the virtual clock has restarted: the card loses
-  // power and must be identified again; a transfer in flight is gone without
-  // a trace. A kept card stays in the slot with its medium and faults;
-  // otherwise the slot is empty and every fault setting back at its default,
-  // as when the program started.
-  void power_on_reset(bool keep_card);
+  // Board power cycle: the card loses power and must be identified again;
+  // a transfer in flight is gone without a trace. A kept card stays in the
+  // slot with its medium and faults; otherwise the slot is empty and every
+  // fault setting back at its default, as when the program started. The
+  // detect line follows once the pins are at reset.
+  void reset(const Reset& r);
+  // The medium itself is not the card's state: only which one is attached.
+  void describe(FieldList& f);
 
   // --- direct access to the medium: no time, not counted, ignores faults;
   // out of range reads as zeros and is not written ---

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "dma_model.h"
+#include "sim/core/start_order.h"
 #include "stm32h7xx.h"
 
 namespace sim {
@@ -36,6 +37,10 @@ UartModel& uart(int number) {
   if (number == 1) return u1;
   if (number == 2) return u2;
   mcu().halt("USART" + std::to_string(number) + " is not modelled");
+}
+
+namespace {
+__attribute__((init_priority(kStartDevices))) const Device usart_devices[] = {{"USART1", uart(1)}, {"USART2", uart(2)}};
 }
 
 void take_interrupts_now() {
@@ -197,9 +202,9 @@ void UartModel::inject_errors(std::uint8_t error_bits, int n) {
 void UartModel::start_far_char() {
   far_done_at_ = mcu().now() + far_line_.char_time();
   if (tap_) tap_->on_line_char(number_, false, far_queue_.front().c, far_line_);
-  const std::uint64_t gen = generation_;
-  mcu().schedule_at(far_done_at_, [this, gen] {
-    if (gen == generation_) far_char_done();
+  const std::uint64_t gen = generation_, far_gen = far_generation_;
+  mcu().schedule_at(far_done_at_, [this, gen, far_gen] {
+    if (gen == generation_ && far_gen == far_generation_) far_char_done();
   });
 }
 
@@ -264,31 +269,80 @@ void UartModel::cut_power() {
   far_powered_ = false;
   far_queue_.clear();
   far_done_at_ = kNever;
+  ++far_generation_;
 }
 
-void UartModel::reset() {
-  ++generation_;
+void UartModel::reset(const Reset& r) {
+  if (r.phase != ResetPhase::reset) return;
+  // The old time's events went with the core's queue: none is left to stop.
+  generation_ = 0;
+  peer_ = nullptr;
   line_ = LineSettings{};
   ue_ = te_ = re_ = false;
   en_ = Enables{};
   rxne_ = ore_ = fe_ = ne_ = pe_ = false;
   rtoen_ = rtof_ = false;
   rto_bits_ = 0;
+  rx_chars_ = 0;
   rdr_ = 0;
   shifting_ = false;
+  shift_char_ = 0;
   shift_done_at_ = kNever;
   tdr_full_ = false;
+  tdr_ = 0;
   tc_ = true;
   far_line_ = LineSettings{};
   far_powered_ = true;
   far_queue_.clear();
   far_done_at_ = kNever;
+  far_generation_ = 0;
   injections_.clear();
   pending_error_bits_ = 0;
   pending_error_count_ = 0;
   clear_sent();
   chars_received_ = chars_lost_ = overruns_ = 0;
   mcu().clear_pending(irq_);
+}
+
+// Its number, interrupt and DMA requests are its wiring, and the taps the
+// bench's: neither is state.
+void UartModel::describe(FieldList& f) {
+  f("line", line_);
+  f("ue", ue_);
+  f("te", te_);
+  f("re", re_);
+  f("enables", en_);
+  f("rxne", rxne_);
+  f("ore", ore_);
+  f("fe", fe_);
+  f("ne", ne_);
+  f("pe", pe_);
+  f("rtoen", rtoen_);
+  f("rtof", rtof_);
+  f("rto_bits", rto_bits_);
+  f("rx_chars", rx_chars_);
+  f("rdr", rdr_);
+  f("shifting", shifting_);
+  f("shift_char", shift_char_);
+  f("shift_done_at", shift_done_at_);
+  f("tdr_full", tdr_full_);
+  f("tdr", tdr_);
+  f("tc", tc_);
+  f("peer", peer_);
+  f("far_line", far_line_);
+  f("far_powered", far_powered_);
+  f("far_queue", far_queue_);
+  f("far_done_at", far_done_at_);
+  f("far_generation", far_generation_);
+  f("injections", injections_);
+  f("pending_error_bits", pending_error_bits_);
+  f("pending_error_count", pending_error_count_);
+  f("generation", generation_);
+  f("sent", sent_);
+  f("chars_sent", chars_sent_);
+  f("chars_received", chars_received_);
+  f("chars_lost", chars_lost_);
+  f("overruns", overruns_);
 }
 
 }  // namespace sim

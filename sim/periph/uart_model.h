@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/core/device.h"
 #include "sim/core/mcu.h"
 
 namespace sim {
@@ -47,6 +48,13 @@ struct LineSettings {
   bool parity = false;
   bool odd_parity = false;
   std::uint32_t stop_halves = 2;  // stop bits in halves: 1, 2, 3, 4
+  void describe(FieldList& f) {
+    f("baud", baud);
+    f("data_bits", data_bits);
+    f("parity", parity);
+    f("odd_parity", odd_parity);
+    f("stop_halves", stop_halves);
+  }
   // Frame length in bit times, start bit included.
   double frame_bits() const {
     return 1.0 + data_bits + (parity ? 1 : 0) + stop_halves / 2.0;
@@ -118,6 +126,16 @@ class UartModel {
   struct Enables {
     bool rxneie = false, tcie = false, txeie = false, peie = false;
     bool eie = false, dmat = false, dmar = false, rtoie = false;
+    void describe(FieldList& f) {
+      f("rxneie", rxneie);
+      f("tcie", tcie);
+      f("txeie", txeie);
+      f("peie", peie);
+      f("eie", eie);
+      f("dmat", dmat);
+      f("dmar", dmar);
+      f("rtoie", rtoie);
+    }
   };
   const Enables& enables() const { return en_; }
   void set_enables(const Enables& e);
@@ -160,7 +178,8 @@ class UartModel {
   // otherwise sees framing errors and garbage, and sends garbage.
   void set_far_settings(const LineSettings& s) { far_line_ = s; }
   const LineSettings& far_settings() const { return far_line_; }
-  // Power of the far end: while cut it neither hears nor sends.
+  // Power of the far end: while cut it neither hears nor sends, and what it
+  // had queued, the character on the wire too, is lost.
   void cut_power();
   void restore_power() { far_powered_ = true; }
   bool far_powered() const { return far_powered_; }
@@ -173,13 +192,19 @@ class UartModel {
   std::uint64_t chars_lost() const { return chars_lost_; }
   std::uint64_t overruns() const { return overruns_; }
 
-  // Back to power-on state (tests).
-  void reset();
+  // Power-on state: nothing at the far end, the far end's settings and
+  // power back at their defaults. The taps are the bench's and stay.
+  void reset(const Reset& r);
+  void describe(FieldList& f);
 
  private:
   struct FarChar {
     std::uint8_t c;
     std::uint8_t errors;
+    void describe(FieldList& f) {
+      f("c", c);
+      f("errors", errors);
+    }
   };
   void start_far_char();
   void far_char_done();
@@ -218,6 +243,9 @@ class UartModel {
   bool far_powered_ = true;
   std::deque<FarChar> far_queue_;
   Nanos far_done_at_ = kNever;  // the character on the wire completes then
+  // Bumps when the far end loses power: the character it had on the wire
+  // never completes.
+  std::uint64_t far_generation_ = 0;
   std::multiset<Nanos> injections_;
   std::uint8_t pending_error_bits_ = 0;
   int pending_error_count_ = 0;

@@ -1,16 +1,21 @@
 // The board's power cycle: everything a test or the firmware can change on
 // the simulated board comes back as the program found it, and what survives
 // a real power cycle survives when asked to.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sstream>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "profiler.h"
+#include "sim/core/device.h"
 #include "sim/core/mcu.h"
 #include "sim/instruments/ctd_sensor.h"
 #include "sim/instruments/gnss_receiver.h"
+#include "sim/instruments/gnss_replay.h"
 #include "sim/instruments/scenario.h"
 #include "sim/periph/board.h"
 #include "sim/periph/clock_tree.h"
@@ -41,73 +46,14 @@ namespace {
 
 using sim::kMs;
 using sim::kSec;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
 
-template <class T>
-std::string bytes(const T& regs) {
-  std::ostringstream o;
-  const auto* p = reinterpret_cast<const unsigned char*>(&regs);
-  for (std::size_t i = 0; i < sizeof regs; ++i) o << int(p[i]) << ',';
-  return o.str();
-}
-
-// Everything observable of the board, one labelled line each.
-std::string snapshot() {
-  sim::sdcard();  // built on first use: its detect line belongs to the picture
-  std::ostringstream o;
-  auto& m = sim::mcu();
-  o << "now " << m.now() << "\nsystick " << m.systick_period() << "\nprigroup " << m.priority_grouping()
-    << "\nprimask " << m.primask() << "\ndeadline " << m.deadline() << "\nevents " << m.events_run() << '\n';
-  for (int irq = sim::Mcu::kFirstIrq; irq < sim::Mcu::kNumIrqs; ++irq)
-    if (m.raw_priority(irq) != 0 || (irq >= 0 && m.irq_enabled(irq)) || m.is_pending(irq) || m.handled_count(irq))
-      o << "irq " << irq << ' ' << m.raw_priority(irq) << m.irq_enabled(irq) << m.is_pending(irq)
-        << m.handled_count(irq) << '\n';
-  o << "RCC " << bytes(hw_RCC) << "\nPWR " << bytes(hw_PWR) << "\nGPIO " << bytes(hw_GPIOA) << bytes(hw_GPIOC)
-    << bytes(hw_GPIOI) << "\nUSART " << bytes(hw_USART1) << bytes(hw_USART2) << "\nDMA " << bytes(hw_DMA1_Stream0)
-    << bytes(hw_DMA1_Stream1) << bytes(hw_DMA1_Stream2) << "\nRTC " << bytes(hw_RTC) << "\nSDMMC "
-    << bytes(hw_SDMMC1) << '\n';
-  const auto& b = sim::board();
-  o << "leds " << b.led_initialised[0] << b.led_initialised[1] << b.led_on[0] << b.led_on[1] << b.led_changes
-    << "\nmpu " << b.mpu_enabled << b.mpu_control << b.mpu_region[1].configured << "\npins " << b.pins.size()
-    << ' ' << b.gpio_writes << "\nsetups " << b.uarts.size() << b.dmas.size() << "\nhal " << b.hal_initialised
-    << b.profiler_started << '\n';
-  const auto& c = sim::clocks();
-  o << "clocks " << c.hsi_on << c.csi_on << c.hse_on << c.hsi48_on << c.lsi_on << c.lse_on << c.pll.on
-    << c.sysclk_source << c.div.ahb << c.div.apb1 << c.flash_latency << c.pll_lock_fails << c.supply
-    << c.supply_locked << '\n';
-  for (int line = 0; line < sim::Exti::kLines; ++line)
-    o << "exti " << line << sim::exti().armed(line) << sim::exti().pending(line) << sim::exti().edges_taken(line)
-      << '\n';
-  auto& r = sim::rtc();
-  const sim::Calendar cal = r.now();
-  o << "rtc " << r.clock_hz() << ' ' << r.initialised() << r.async_prediv() << '/' << r.sync_prediv() << ' '
-    << int(cal.year) << '-' << int(cal.month) << '-' << int(cal.date) << ' ' << int(cal.weekday) << ' '
-    << int(cal.hours) << ':' << int(cal.minutes) << ':' << int(cal.seconds) << '\n';
-  for (int i = 0; i < sim::kDmaStreams; ++i) {
-    auto& s = sim::dma1_stream(i);
-    o << "dma " << i << s.enabled() << s.remaining() << s.tcif() << s.htif() << s.teif() << s.transfers_started()
-      << s.bytes_moved() << s.config().request << '\n';
-  }
-  for (int n : {1, 2}) {
-    auto& u = sim::uart(n);
-    o << "uart " << n << u.enabled() << u.settings().baud << u.far_settings().baud << u.far_powered()
-      << u.far_busy() << (u.peer() != nullptr) << u.sent_text() << '|' << u.chars_received() << u.overruns()
-      << u.enables().rxneie << '\n';
-  }
-  auto& sd = sim::sdcard();
-  o << "sd " << sd.has_medium() << sd.present() << int(sd.state()) << sd.wide_bus() << sd.high_speed()
-    << sd.power_lost() << sd.block_reads() << sd.block_writes() << sd.read_commands()
-    << int(sd.pending_completion()) << sd.timing().program << ' ' << sd.faults().full_at << ' '
-    << sd.faults().write_errors_from << ' ' << sd.faults().power_cut.after_writes << '\n';
-  auto& g = sim::gnss_receiver();
-  o << "gnss " << sim::gnss_mode_name(g.scenario().gnss_mode) << g.scenario().start_utc_unix << g.polls_heard()
-    << g.replies_sent() << "\nctd " << sim::ctd_sensor().silent() << sim::ctd_sensor().pressure()
-    << sim::ctd_sensor().profiling() << sim::ctd_sensor().commands_heard() << '\n';
-  o << "hal tick " << HAL_GetTick() << " core " << SystemCoreClock << '\n';
-  return o.str();
-}
-
-// As the program found the board, before any test ran.
-const std::string atStart = snapshot();
+// Every device of the board as the program found it, before any test ran.
+const sim::BoardState atStart = sim::devices().save();
 
 // Uses every part of the board the way the firmware and the tests do.
 void useEverything() {
@@ -132,6 +78,10 @@ void useEverything() {
 
   sim::attach_instruments(sim::InstrumentScenario{});
   sim::ctd_sensor().set_pressure(12.5);
+  std::vector<sim::GnssReplay::Epoch> recording;
+  sim::GnssReplay::parse("$GPRMC,073824.00,A,1932.33821,N,15555.72641,W,0.1,,131014,,,A*7B\r\n", recording,
+                         nullptr);
+  sim::gnss_replay().start(std::move(recording), 80 * kMs);
   __HAL_RCC_USART1_CLK_ENABLE();
   __HAL_RCC_USART2_CLK_ENABLE();
   __HAL_RCC_DMA1_CLK_ENABLE();
@@ -168,9 +118,104 @@ void useEverything() {
 
 TEST(PowerCycle, PutsTheWholeBoardBackAsTheProgramFoundIt) {
   useEverything();
-  ASSERT_NE(snapshot(), atStart);
+  ASSERT_THAT(sim::differences(atStart, sim::devices().save()), Not(IsEmpty()));
   sim::power_cycle();
-  EXPECT_EQ(snapshot(), atStart);
+  EXPECT_THAT(sim::differences(atStart, sim::devices().save()), IsEmpty());
+}
+
+// A model is one registration: its fields and its reset. A reset that
+// forgets a field is caught by the same comparison, by name.
+struct Forgetful {
+  int kept = 0;
+  int forgotten = 0;
+  void describe(sim::FieldList& f) {
+    f("kept", kept);
+    f("forgotten", forgotten);
+  }
+  void reset(const sim::Reset& r) {
+    if (r.phase == sim::ResetPhase::reset) kept = 0;
+  }
+};
+
+TEST(PowerCycle, CatchesAFieldTheResetMisses) {
+  Forgetful model;
+  const sim::Device device("forgetful", model);
+  const sim::BoardState before = sim::devices().save();
+  model.kept = 1;
+  model.forgotten = 2;
+  sim::power_cycle();
+  EXPECT_EQ(model.kept, 0);
+  EXPECT_THAT(sim::differences(before, sim::devices().save()), ElementsAre("forgetful.forgotten: 0 -> 2"));
+}
+
+// The portable HAL's own state reaches the board's comparison through its
+// plain-typed field list, by name.
+TEST(PowerCycle, ComparesTheHalsOwnState) {
+  sim::power_cycle();
+  const sim::BoardState before = sim::devices().save();
+  sim::mcu().set_deadline(3600 * kSec);
+  HAL_Init();
+  sim::mcu().advance_by(5 * kMs);
+  sim::sdcard().attach_memory(1024);
+  ASSERT_EQ(BSP_SD_Init(0), BSP_ERROR_NONE);
+  const auto d = sim::differences(before, sim::devices().save());
+  const auto hal = [&d](const std::string& field) {
+    for (const std::string& line : d)
+      if (line.rfind(field + ":", 0) == 0) return line;
+    return std::string("no difference in ") + field;
+  };
+  EXPECT_EQ(hal("HAL core.uwTickPrio"), "HAL core.uwTickPrio: 16 -> 15");
+  EXPECT_THAT(hal("HAL core.uwTick"), StartsWith("HAL core.uwTick: 0 -> "));
+  EXPECT_EQ(hal("BSP SD.interfaceReady"), "BSP SD.interfaceReady: false -> true");
+  sim::power_cycle();
+  EXPECT_EQ(HAL_GetTick(), 0u);
+  EXPECT_THAT(sim::differences(before, sim::devices().save()), IsEmpty());
+}
+
+// Each device is registered once, so that a difference names one device.
+TEST(PowerCycle, NamesEachDeviceOnce) {
+  const std::vector<std::string> names = sim::devices().names();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+}
+
+// A device that comes or goes between two states is a difference too.
+TEST(PowerCycle, ComparisonNamesADeviceThatCameOrWent) {
+  const sim::BoardState without = sim::devices().save();
+  Forgetful model;
+  auto device = std::make_unique<sim::Device>("forgetful", model);
+  const sim::BoardState with = sim::devices().save();
+  EXPECT_THAT(sim::differences(without, with), ElementsAre("forgetful: new"));
+  device.reset();
+  EXPECT_THAT(sim::differences(with, sim::devices().save()), ElementsAre("forgetful: gone"));
+}
+
+// The same walk saves the board and puts it back, field for field.
+TEST(PowerCycle, RestoresASavedBoard) {
+  sim::mcu().set_deadline(3600 * kSec);
+  sim::rtc().set_date(21, 3, 5, 5);
+  const sim::BoardState saved = sim::devices().save();
+  useEverything();
+  ASSERT_THAT(sim::differences(saved, sim::devices().save()), Not(IsEmpty()));
+  sim::devices().restore(saved);
+  EXPECT_THAT(sim::differences(saved, sim::devices().save()), IsEmpty());
+  EXPECT_EQ(sim::mcu().now(), 0u);
+  EXPECT_EQ(sim::rtc().now().year, 21);
+}
+
+// A long field is shown from a little before where the two states part.
+TEST(PowerCycle, ShowsWhereALongFieldDiffers) {
+  struct Long {
+    std::string text = std::string(300, 'a');
+    void describe(sim::FieldList& f) { f("text", text); }
+    void reset(const sim::Reset&) {}
+  } model;
+  const sim::Device device("long", model);
+  const sim::BoardState before = sim::devices().save();
+  model.text[200] = 'b';
+  const auto d = sim::differences(before, sim::devices().save());
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_THAT(d[0], StartsWith("long.text: ...aaa"));
+  EXPECT_THAT(d[0], HasSubstr("aaab"));
 }
 
 // Time restarts at 0 and what was due under the old power never comes; the

@@ -4,9 +4,13 @@
 #include <sstream>
 #include <string>
 
+#include "main.h"
 #include "sim/core/mcu.h"
 
 int firmware_main();
+
+// LeakSanitizer's, in ASan builds; null otherwise.
+extern "C" void __lsan_ignore_object(const void* p) __attribute__((weak));
 
 // Runs for the given virtual time; returns the console.
 inline std::string runFor(sim::Nanos duration) {
@@ -17,6 +21,12 @@ inline std::string runFor(sim::Nanos duration) {
     firmware_main();
   } catch (const sim::RunEnded&) {
   }
+  // The state objects live until the board stops. The test module's unload
+  // that stands for the next test's reset leaves them on the host's heap,
+  // where the leak check would count them as lost.
+  if (__lsan_ignore_object)
+    for (StateBase* s : stateArray)
+      if (s) __lsan_ignore_object(s);
   std::cout.rdbuf(old);
   return out.str();
 }

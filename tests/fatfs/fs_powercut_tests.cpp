@@ -62,7 +62,7 @@ class LogSession : public ::testing::TestWithParam<powerloss::Volume> {};
 
 TEST_P(LogSession, EveryCommittedRecordSurvivesEveryCut) {
   // The recovery cut after each of its writes at every tenth cut: the long
-  // run (tools/powerloss-long.sh) does it at every one.
+  // run (tests/fatfs/powerloss-long.sh) does it at every one.
   powerloss::Options o;
   o.branch_every = 10;
   const auto rep = powerloss::sweep(GetParam(), {log_session, nullptr, next_run}, o);

@@ -123,7 +123,7 @@ struct Report {
 };
 
 // Sweeps the case over the volume; every failure is a test failure naming
-// the cut. FATFS_POWERLOSS=long in the environment (tools/powerloss-long.sh)
+// the cut. FATFS_POWERLOSS=long in the environment (tests/fatfs/powerloss-long.sh)
 // cuts every recovery and has fsck.fat judge every image, each one whole.
 Report sweep(const Volume& v, const Case& c, Options o = {});
 // The same on v, and in the long run on all three FAT types.

@@ -414,4 +414,27 @@ TEST_F(UartHal, AFarEndWithoutPowerNeitherHearsNorSends) {
   EXPECT_EQ(sim::uart(1).sent_text(), "B");  // it did leave the chip
 }
 
+// Its power failing mid-character, the far end sends nothing more of what it
+// had queued; powered again, its next character takes its whole time.
+TEST_F(UartHal, AFarEndThatLosesPowerMidCharacterStartsAfreshWhenBack) {
+  ASSERT_EQ(initUart(), HAL_OK);
+  auto& u = sim::uart(1);
+  const Nanos c = u.far_settings().char_time();
+  const Nanos start = now();
+  u.inject("AB");
+  sim::mcu().advance_by(c / 2);
+  u.cut_power();
+  u.restore_power();
+  u.inject("C");
+  sim::mcu().advance_to(start + c / 2 + c - 1);
+  EXPECT_EQ(u.chars_received(), 0u);
+  sim::mcu().advance_to(start + c / 2 + c);
+  EXPECT_EQ(u.chars_received(), 1u);
+  sim::mcu().advance_by(10 * c);
+  EXPECT_EQ(u.chars_received(), 1u);
+  uint8_t b = 0;
+  EXPECT_EQ(HAL_UART_Receive(&huart, &b, 1, 0), HAL_OK);
+  EXPECT_EQ(b, 'C');
+}
+
 }  // namespace

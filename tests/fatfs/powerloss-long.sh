@@ -4,9 +4,9 @@
 # writes, and fsck.fat on every image those cuts leave (make test cuts the
 # recovery at every tenth cut of the log session, and leaves fsck.fat to the
 # first-level cuts). Prints the figures of each sweep.
-#   tools/powerloss-long.sh [BUILD_DIR]    (default: build)
+#   tests/fatfs/powerloss-long.sh [BUILD_DIR]    (default: build)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=${1:-build}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLOAT_TESTS=ON >/dev/null

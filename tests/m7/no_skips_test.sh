@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # No silent skips: an emulated-board test whose prerequisite is missing fails
-# under CI=true and skips, saying why, elsewhere; and tools/ctest-all-run.sh,
+# under CI=true and skips, saying why, elsewhere; and tests/ctest-all-run.sh,
 # through which make test runs CTest, fails on a skipped test.
 #   no_skips_test.sh TOP_SOURCE_DIR
 set -uo pipefail
 top=$1
-tests=$top/platform/m7/tests
+tests=$top/tests/m7
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -64,7 +64,7 @@ endif()
 CMAKE
 cmake -S "$work/proj" -B "$work/pass" -DWITH_SKIP=OFF >/dev/null && cmake -S "$work/proj" -B "$work/skip" -DWITH_SKIP=ON >/dev/null ||
   { echo "FAIL: cannot configure the CTest project"; exit 1; }
-expect "ctest-all-run.sh, every test passed" 0 "100% tests passed" -- "$top/tools/ctest-all-run.sh" "$work/pass"
-expect "ctest-all-run.sh, a test skipped" 1 "FAIL: CTest in" -- "$top/tools/ctest-all-run.sh" "$work/skip"
+expect "ctest-all-run.sh, every test passed" 0 "100% tests passed" -- "$top/tests/ctest-all-run.sh" "$work/pass"
+expect "ctest-all-run.sh, a test skipped" 1 "FAIL: CTest in" -- "$top/tests/ctest-all-run.sh" "$work/skip"
 [ "$failed" -eq 0 ] && echo "PASS"
 exit "$failed"

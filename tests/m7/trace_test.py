@@ -9,7 +9,7 @@ import subprocess
 import sys
 import tempfile
 
-TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "m7_trace.py")
+TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "m7_trace.py")
 
 FUNCS = {  # name: start address
     "main": 0x100, "HAL_Delay": 0x200, "SysTick_Handler": 0x300, "HAL_IncTick": 0x340,

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CTest, failing when any test was skipped, disabled or not run: CTest itself
 # passes a skipped test, and a skip hides a prerequisite that went missing.
-#   tools/ctest-all-run.sh BUILD_DIR [CTEST_ARGS...]
+#   tests/ctest-all-run.sh BUILD_DIR [CTEST_ARGS...]
 set -uo pipefail
 dir=$1
 shift
