@@ -54,6 +54,13 @@ FSCK_CUT_OK = re.compile(
     r"Free cluster|\d+ \(.*\) vs \d+|^\s*$")
 # What fsck.fat says of a filler's lost chain once the float has zeroed the
 # dead entry over it (and, on FAT32, of the free count that chain held).
+# What a cut may leave of the dead entries past an end mark. A new entry set
+# that must start in the sector after the end mark's is written first, and
+# the end mark and the slots left behind become deleted entries after it: a
+# cut between the two leaves the old end mark, so every reader that stops
+# there sees the directory as it was, but fsck.fat reads on and finds a dead
+# long name cut short by the new set (seed 9352).
+DEAD_LFN_CUT_OK = re.compile(r"A new long file name starts within an old one|Not auto-correcting this")
 FILLER_NAME = "FILLER.BIN"
 # fsck.fat 4.2 turns each lost chain into a file; on a FAT32 card with no
 # free cluster, when the directory has no slot left for that file's entry, it
@@ -890,7 +897,8 @@ def explore_world(sim, world, keep=False, rss_limit=0, scratch=None):
             # then the lost chain it was always meant to be shows as unused.
             lost_chain = bool(card["stale"]) and card["fill_free"] is not None
             new = [l for l in after_fsck if l not in fsck_before and not (any_cut and FSCK_CUT_OK.search(l))
-                   and not (lost_chain and LOST_CHAIN_OK.search(l))]
+                   and not (lost_chain and LOST_CHAIN_OK.search(l))
+                   and not (any_cut and card["stale"] and DEAD_LFN_CUT_OK.search(l))]
             if new:
                 problems.append(("fsck", "fsck.fat -n finds new: " + " | ".join(new[:4])))
             if card_full(img) and any(FULL_CARD_LOST_CHAIN.search(l) for l in after_fsck):
