@@ -1,5 +1,5 @@
 // The on-disk fields of fat_layout.h: each one's offset and width against the
-// published FAT layout (Microsoft's FAT32 File System Specification names
+// published FAT layout (Microsoft's FAT32 format document, "fatgen103", names
 // them; the partition entry is the PC's usual one), each one's byte order,
 // and each one read back, by its name, from volumes that mkfs.fat and mtools
 // made, so that a real tool judges where we look.
